@@ -1,0 +1,223 @@
+#pragma once
+
+#include "../engine/MidiDevices.h"
+#include "ProcessorWorker.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+class SketchpadNodeParameter;
+
+/**
+    The Overdeck processor: one per plug-in instance. It owns every piece of plug-in
+    state: host parameters, the current scale and chord, the lists the web app sends,
+    the MIDI output configuration and ports, the sketchpad nodes, the MIDI events
+    waiting for the host, and the notification slots an open editor fills.
+
+    Threads (see also README "Threading"):
+    - audio thread: processBlock only. It reads parameters, touches the audio-only
+      trigger state, queues marker notes under pendingHostMidiLock (reserved storage,
+      no allocation) and posts everything else to `worker` through a pre-allocated FIFO.
+    - worker thread: runs what blocks asked for, in order (log lines, shared record,
+      output passes, next-chord / random-scale actions, editor notifications).
+    - message thread and the host's state thread: bridges, editor timer, save/restore.
+    Everything but the audio thread takes `engineLock` around the chord, output,
+    list and sketchpad fields; the audio thread never takes it.
+*/
+class VeltraneProcessor : public juce::AudioProcessor
+{
+public:
+    /** One chord offered by the web app. */
+    struct ChordOption
+    {
+        juce::String name;
+        int root = 0;
+        unsigned short pitchClasses = 0;
+    };
+
+    /** One configured output: what to play, on which port and channel, at which offset. */
+    struct MidiOutputConfig
+    {
+        juce::String type;
+        juce::String outputPortId;
+        int channel = 0;
+        int octave = 0;
+    };
+
+    /** One sketchpad node: a (scale, chord) pair stored in the web app. */
+    struct SketchpadNode
+    {
+        juce::String id;
+        juce::String scaleId;
+        juce::String scaleLabel;
+        juce::String chordName;
+        juce::String chordLabel;
+        int root = 0;
+    };
+
+    using SketchpadNodeList = juce::Array<SketchpadNode>;
+
+    /** Uses the machine's MIDI devices unless a test hands in another device seam. */
+    explicit VeltraneProcessor (std::shared_ptr<MidiDevices> devices = {});
+    ~VeltraneProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Scale model
+    static const juce::StringArray& getScaleRootOptions();
+    static const juce::StringArray& getScaleClassOptions();
+    static int parseRootFromScaleName (const juce::String& scaleId);
+    static juce::String parseScaleClassFromScaleName (const juce::String& scaleId);
+    static int getAbletonScaleIndex (const juce::String& classToken);
+
+    /** Queues the two scale marker notes of a scale id for the host's next block. */
+    void handleScaleChange (const juce::String& scaleId);
+
+    // Current chord; caller holds engineLock (or is the worker, which takes it).
+    void setCurrentChord (const juce::String& name, int chordRootIn, unsigned short pitchClasses,
+                          const std::vector<int>& voicingIn);
+
+    // MIDI output engine; caller holds engineLock.
+    void generateMidiForAllOutputs (bool includeScaleOutputs);
+    void parseMidiOutputsSettings();
+
+    /** Opens the device with this identifier if it exists and is not open yet. */
+    void openMidiOutput (const juce::String& identifier);
+
+    /** The send step: one message to an open port, dropped when the port is not open. */
+    void sendToOpenPort (const juce::String& identifier, const juce::MidiMessage& message);
+
+    // Sketchpad; caller holds engineLock.
+    void setSketchpadNodes (const juce::String& nodesJson);
+
+    /** Immutable copy of the stored nodes for readers that may not take engineLock. */
+    std::shared_ptr<const SketchpadNodeList> getSketchpadNodesSnapshot() const;
+
+    /** Blocks until the worker has run everything that blocks have asked for so far. */
+    void waitForPendingWork();
+
+    MidiDevices& getMidiDevices() { return *midiDevices; }
+
+    //==============================================================================
+    // Fields. Guard noted per field: [engine] = engineLock, [scale] = scaleLock,
+    // [audio] = audio thread only, [worker] = worker thread only.
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    // Filled by an open editor; invoked on the worker thread under notificationLock.
+    std::function<void (const juce::String&)> onHostChordChanged;
+    std::function<void (const juce::String&)> onHostScaleChanged;
+    std::function<void (int, const juce::String&)> onHostSketchpadNodeSelected;
+
+    std::atomic<double> hostBpm { 120.0 };
+
+    juce::String scaleName { "major" }; // [scale]
+    int root = 0;                       // [scale]
+
+    juce::MidiBuffer pendingHostMidi;     // [pendingHostMidiLock], storage reserved up front
+    juce::CriticalSection pendingHostMidiLock;
+
+    std::map<juce::String, std::unique_ptr<MidiOutputPort>> openMidiOutputs; // [midiOutputLock]
+    juce::CriticalSection midiOutputLock;
+
+    juce::String midiOutputsSettings; // [engine]
+
+    juce::String chordName;              // [engine]
+    int chordRoot = 0;                   // [engine]
+    unsigned short chordPitchClasses = 0; // [engine]
+    std::vector<int> voicing;            // [engine]
+
+    juce::Array<MidiOutputConfig> midiOutputConfigs;    // [engine]
+    std::map<juce::String, std::set<int>> activeNotes; // [engine]
+
+    int lastParamRoot = -1;  // [audio]
+    int lastParamClass = -1; // [audio]
+
+    juce::String lastChordName;     // [engine]
+    juce::String nextChordSettings; // [engine]
+    juce::String tablature;         // [engine]
+
+    juce::Array<ChordOption> availableChords;    // [engine]
+    juce::StringArray availableScales;           // [engine]
+    juce::StringArray availablePivotModulations; // [engine]
+    int nextChordCounter = 0;                    // [engine]
+
+    bool nextChordWasOn = false;   // [audio]
+    bool rndAdjacentWasOn = false; // [audio]
+    bool rndPivotWasOn = false;    // [audio]
+
+    juce::Random random; // [engine]
+
+    SketchpadNodeList sketchpadNodes; // [engine]; readers elsewhere use the snapshot
+    std::atomic<int> sketchpadNodeIndex { 0 };
+    std::atomic<bool> sketchpadSelectionFromPage { false };
+
+    //==============================================================================
+    // Synchronisation added on top of the fields above.
+    juce::CriticalSection engineLock;       // never taken on the audio thread
+    juce::SpinLock scaleLock;               // held for a few instructions only
+    juce::CriticalSection notificationLock; // guards the three notification slots
+
+    /** Capacity reserved for pendingHostMidi; adds beyond it are dropped. */
+    static constexpr int pendingHostMidiCapacityBytes = 8192;
+
+private:
+    friend class ProcessorWorker;
+
+    /** Adds a note-on for the host if the reserved storage has room; caller holds the lock. */
+    void queueHostNoteOn (int channel, int key);
+
+    /** Worker-side actions of the trigger parameters and scale changes. */
+    void runWorkerCommand (const ProcessorWorker::Command& command);
+    void triggerNextChord();
+    void triggerRandomScale (const juce::StringArray& candidates);
+
+    void publishSketchpadSnapshot();
+
+    std::shared_ptr<MidiDevices> midiDevices;
+
+    // Cached parameter pointers (looked up once; the layout never changes).
+    juce::AudioParameterChoice* scaleRootParam = nullptr;
+    juce::AudioParameterChoice* scaleClassParam = nullptr;
+    juce::AudioParameterBool* nextChordParam = nullptr;
+    juce::AudioParameterBool* rndAdjacentParam = nullptr;
+    juce::AudioParameterBool* rndPivotParam = nullptr;
+    juce::AudioParameterChoice* sketchpadNodeParam = nullptr;
+
+    // Keeps a reference to the last scale name set off the audio thread, so that the
+    // audio thread's reassignment of scaleName never frees a string.
+    juce::String scaleNameKeepAlive;
+
+    std::shared_ptr<const SketchpadNodeList> sketchpadNodesSnapshot;
+
+    // Last: stopped and destroyed first, before any field it uses.
+    ProcessorWorker worker;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltraneProcessor)
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+// Pitch classes are 0..11 with C = 0. A pitch-class mask has bit i set for pitch class i.
+
+/** Pitch classes of each scale class, as offsets from the root, in class-index order. */
+extern const std::vector<std::vector<int>> scalePitchClassTable;
+
+namespace ScaleModel
+{
+constexpr int numRoots = 12;
+constexpr int numClasses = 7;
+
+/** Lower-case root tokens used in scale ids: "c", "cs", "d" ... "b". */
+const juce::StringArray& getRootTokens();
+
+/** Lower-case class tokens used in scale ids: "acoustic", "diatonic" ... "whole_tone". */
+const juce::StringArray& getClassTokens();
+
+/** Index of a class token, or -1 when the text is none of the seven. */
+int classIndexOfToken (const juce::String& token);
+
+/** The web app's id of a scale: "fs_harmonic_minor", "octatonic_2" ... Empty when out of range. */
+juce::String makeScaleId (int root, int classIndex);
+
+/** Channel 2 marker key of a class display name, or -1 when the class has none. */
+int markerKeyForClassName (const juce::String& classDisplayName);
+
+/** Lower-case hexadecimal without leading zeros, as the trace prints masks. */
+juce::String maskToHex (unsigned int mask);
+} // namespace ScaleModel

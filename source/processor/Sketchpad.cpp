@@ -1,0 +1,45 @@
+#include "HostParameters.h"
+#include "PluginProcessor.h"
+
+void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
+{
+    const auto parsed = juce::JSON::parse (nodesJson);
+    const auto* elements = parsed.getArray();
+    if (elements == nullptr)
+        return; // not a JSON array: keep the previous nodes
+
+    SketchpadNodeList nodes;
+    for (const auto& element : *elements)
+    {
+        if (nodes.size() >= HostParameters::numSketchpadSlots)
+            break;
+
+        if (! element.isObject())
+            continue;
+
+        SketchpadNode node;
+        node.id = element.getProperty ("id", {}).toString();
+        node.scaleId = element.getProperty ("scaleId", {}).toString();
+        node.scaleLabel = element.getProperty ("scaleLabel", {}).toString();
+        node.chordName = element.getProperty ("chordName", {}).toString();
+        node.chordLabel = element.getProperty ("chordLabel", {}).toString();
+        node.root = (int) element.getProperty ("root", 0);
+
+        if (node.id.isNotEmpty())
+            nodes.add (node);
+    }
+
+    sketchpadNodes.swapWith (nodes);
+    publishSketchpadSnapshot();
+}
+
+void VeltraneProcessor::publishSketchpadSnapshot()
+{
+    std::atomic_store (&sketchpadNodesSnapshot, std::shared_ptr<const SketchpadNodeList> (
+                                                    std::make_shared<SketchpadNodeList> (sketchpadNodes)));
+}
+
+std::shared_ptr<const VeltraneProcessor::SketchpadNodeList> VeltraneProcessor::getSketchpadNodesSnapshot() const
+{
+    return std::atomic_load (&sketchpadNodesSnapshot);
+}
