@@ -1,20 +1,69 @@
 #pragma once
 
-#include "../processor/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
+#include "webview/client/WebViewHost.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-class VeltraneEditor : public juce::AudioProcessorEditor, private juce::Timer
+/**
+    The plug-in window: a 1440 x 900 black component covered by the web app's web view,
+    which runs in a helper process and is embedded here through XEmbed.
+
+    Message thread only. The bridges (Bridges.h) receive this editor as their user data;
+    the processor's notification slots are filled with forwarders that hand their scripts
+    to the message thread, where they reach the page in notification order.
+*/
+class VeltraneEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     explicit VeltraneEditor (VeltraneProcessor&);
     ~VeltraneEditor() override;
 
     void paint (juce::Graphics&) override;
-    void resized() override {}
+    void resized() override;
+    void timerCallback() override;
 
-private:
-    void timerCallback() override {}
+    /** The local copy of the web app for this plug-in binary, or the fallback page. */
+    static juce::String getLocalWebAppUrl();
+
+    /** The address this editor chose at construction. */
+    const juce::String& getWebAppAddress() const { return webAppAddress; }
+
+    /** Pushes the host's scale to the page when the parameters moved (timer step). */
+    void updateWebViewScale();
 
     VeltraneProcessor& audioProcessor;
+    WebViewHandle webView = nullptr;
+    bool webViewAttached = false;
+    bool webViewLoaded = false;
+
+    bool midiPortsInjected = false, scaleWatcherInjected = false, chordWatcherInjected = false,
+         midiOutputsWatcherInjected = false, midiOutputsSettingsInjected = false,
+         availableChordsWatcherInjected = false, availableScalesWatcherInjected = false,
+         availablePivotModulationsWatcherInjected = false, initialChordSent = false,
+         nextChordSettingsWatcherInjected = false, nextChordSettingsInjected = false,
+         tablatureWatcherInjected = false, tablatureInjected = false,
+         sketchpadNodesWatcherInjected = false, sketchpadSelectionWatcherInjected = false;
+
+    int lastScaleRoot = -1;
+    int lastScaleClass = -1;
+    double lastTempo = 0.0;
+    bool initialScaleSynced = false;
+    bool pushingScaleToPage = false;
+    bool versionInjected = false;
+
+    /** Ticks of every editor's timer in this process; never reset. */
+    static std::atomic<int> tickCount;
+
+private:
+    void registerBridges();
+    void installForwarders();
+    void runOneShotSteps();
+    void pushTempo();
+
+    juce::String webAppAddress;
+    // Created only with a web view: it needs an X display.
+    std::unique_ptr<juce::XEmbedComponent> embed;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltraneEditor)
 };

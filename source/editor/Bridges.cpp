@@ -1,0 +1,248 @@
+#include "Bridges.h"
+
+#include "PluginEditor.h"
+#include "persistence/DiagLog.h"
+#include "persistence/SharedScaleState.h"
+#include "processor/HostParameters.h"
+#include "processor/ScaleModel.h"
+
+namespace
+{
+VeltraneEditor* editorFrom (void* userData) { return static_cast<VeltraneEditor*> (userData); }
+
+juce::AudioParameterChoice* choiceParameter (VeltraneProcessor& p, const char* id)
+{
+    return dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (id));
+}
+
+unsigned short maskOf (const juce::var& pitchClasses)
+{
+    unsigned short mask = 0;
+    if (const auto* elements = pitchClasses.getArray())
+        for (const auto& element : *elements)
+            if (const auto pc = (int) element; pc >= 0 && pc <= 11)
+                mask = (unsigned short) (mask | (1u << pc));
+    return mask;
+}
+
+// Rebuilds a list of texts from a JSON array; anything else leaves the list as it was.
+void replaceTextList (VeltraneProcessor& p, juce::StringArray& list, const char* text)
+{
+    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (text));
+    const auto* elements = parsed.getArray();
+    if (elements == nullptr)
+        return;
+
+    juce::StringArray fresh;
+    for (const auto& element : *elements)
+        if (const auto entry = element.toString(); entry.isNotEmpty())
+            fresh.add (entry);
+
+    const juce::ScopedLock lock (p.engineLock);
+    list.swapWith (fresh);
+}
+} // namespace
+
+void midiOutputCallbackBridge (const char* portId, const unsigned char* bytes, int count, void* userData)
+{
+    auto* editor = editorFrom (userData);
+    if (editor == nullptr || portId == nullptr || bytes == nullptr || count <= 0)
+        return;
+
+    auto& p = editor->audioProcessor;
+    {
+        const juce::ScopedLock lock (p.engineLock);
+        if (! p.midiOutputConfigs.isEmpty())
+            return; // configured outputs own the ports
+    }
+
+    p.sendToOpenPort (juce::String::fromUTF8 (portId), juce::MidiMessage (bytes, count, 0.0));
+}
+
+void scaleChangedCallbackBridge (const char* text, void* userData)
+{
+    auto* editor = editorFrom (userData);
+    if (editor == nullptr || text == nullptr)
+        return;
+
+    auto& p = editor->audioProcessor;
+    const auto scaleId = juce::String::fromUTF8 (text);
+    p.handleScaleChange (scaleId);
+
+    const auto root = VeltraneProcessor::parseRootFromScaleName (scaleId);
+    const auto classIndex = ScaleModel::classIndexOfToken (VeltraneProcessor::parseScaleClassFromScaleName (scaleId));
+    const auto mayMoveParameters = editor->initialScaleSynced && ! editor->pushingScaleToPage;
+
+    if (auto* rootParam = choiceParameter (p, HostParameters::scaleRoot); rootParam != nullptr && root >= 0 && root <= 11)
+    {
+        if (mayMoveParameters && root != rootParam->getIndex())
+            rootParam->setValueNotifyingHost ((float) root / 11.0f);
+        editor->lastScaleRoot = root;
+    }
+
+    if (classIndex < 0)
+        return;
+
+    if (auto* classParam = choiceParameter (p, HostParameters::scaleClass))
+    {
+        if (mayMoveParameters && classIndex != classParam->getIndex())
+            classParam->setValueNotifyingHost ((float) classIndex / 6.0f);
+        editor->lastScaleClass = classIndex;
+    }
+
+    SharedScaleState::getInstance().publishScale (root, classIndex);
+}
+
+void chordChangedCallbackBridge (const char* text, void* userData)
+{
+    auto* editor = editorFrom (userData);
+    if (editor == nullptr || text == nullptr)
+        return;
+
+    DiagLogEditor::log ("[D] handleChordChanged() called from WebView");
+
+    const auto chord = juce::JSON::parse (juce::String::fromUTF8 (text));
+    if (! chord.isObject())
+    {
+        DiagLogEditor::log ("[D] handleChordChanged: INVALID JSON");
+        return;
+    }
+
+    const auto root = (int) chord.getProperty ("root", -1);
+    const auto pitchClasses = chord.getProperty ("pitchClasses", {});
+    if (root < 0 || root > 11 || ! pitchClasses.isArray())
+        return;
+
+    const auto mask = maskOf (pitchClasses);
+    const auto name = chord.getProperty ("name", {}).toString();
+
+    std::vector<int> voicing;
+    if (const auto* notes = chord.getProperty ("original_voicing", {}).getArray())
+        for (const auto& note : *notes)
+            if (const auto n = (int) note; n >= 0 && n <= 127)
+                voicing.push_back (n);
+
+    juce::StringArray voicingText;
+    for (auto n : voicing)
+        voicingText.add (juce::String (n));
+
+    DiagLogEditor::log (("[D] handleChordChanged: name=" + name + " root=" + juce::String (root) + " bitmask=0x"
+                         + ScaleModel::maskToHex (mask) + " voicing=[" + voicingText.joinIntoString (",") + "]")
+                            .toStdString());
+    DiagLogEditor::log ("[D] handleChordChanged -> calling setCurrentChord with voicing");
+
+    auto& p = editor->audioProcessor;
+    {
+        const juce::ScopedLock lock (p.engineLock);
+        p.setCurrentChord (name, root, mask, voicing);
+    }
+    SharedScaleState::getInstance().publishChord (root, mask, name);
+}
+
+void midiOutputsChangedCallbackBridge (const char* text, void* userData)
+{
+    auto* editor = editorFrom (userData);
+    if (editor == nullptr || text == nullptr)
+        return;
+
+    auto& p = editor->audioProcessor;
+    const juce::ScopedLock lock (p.engineLock);
+    p.midiOutputsSettings = juce::String::fromUTF8 (text);
+    p.parseMidiOutputsSettings();
+}
+
+void availableChordsChangedCallbackBridge (const char* text, void* userData)
+{
+    auto* editor = editorFrom (userData);
+    if (editor == nullptr || text == nullptr)
+        return;
+
+    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (text));
+    const auto* elements = parsed.getArray();
+    if (elements == nullptr)
+        return;
+
+    juce::Array<VeltraneProcessor::ChordOption> chords;
+    for (const auto& element : *elements)
+        if (element.isObject())
+            chords.add ({ element.getProperty ("name", {}).toString(), (int) element.getProperty ("root", 0),
+                          maskOf (element.getProperty ("pitchClasses", {})) });
+
+    auto& p = editor->audioProcessor;
+    const juce::ScopedLock lock (p.engineLock);
+    p.availableChords.swapWith (chords);
+}
+
+void availableScalesChangedCallbackBridge (const char* text, void* userData)
+{
+    if (auto* editor = editorFrom (userData); editor != nullptr && text != nullptr)
+        replaceTextList (editor->audioProcessor, editor->audioProcessor.availableScales, text);
+}
+
+void availablePivotModulationsChangedCallbackBridge (const char* text, void* userData)
+{
+    if (auto* editor = editorFrom (userData); editor != nullptr && text != nullptr)
+        replaceTextList (editor->audioProcessor, editor->audioProcessor.availablePivotModulations, text);
+}
+
+void nextChordSettingsChangedCallbackBridge (const char* text, void* userData)
+{
+    if (auto* editor = editorFrom (userData); editor != nullptr && text != nullptr)
+    {
+        const juce::ScopedLock lock (editor->audioProcessor.engineLock);
+        editor->audioProcessor.nextChordSettings = juce::String::fromUTF8 (text);
+    }
+}
+
+void tablatureChangedCallbackBridge (const char* text, void* userData)
+{
+    if (auto* editor = editorFrom (userData); editor != nullptr && text != nullptr)
+    {
+        const juce::ScopedLock lock (editor->audioProcessor.engineLock);
+        editor->audioProcessor.tablature = juce::String::fromUTF8 (text);
+    }
+}
+
+void sketchpadNodesChangedCallbackBridge (const char* text, void* userData)
+{
+    if (auto* editor = editorFrom (userData); editor != nullptr && text != nullptr)
+    {
+        const juce::ScopedLock lock (editor->audioProcessor.engineLock);
+        editor->audioProcessor.setSketchpadNodes (juce::String::fromUTF8 (text));
+    }
+}
+
+void sketchpadNodeSelectedCallbackBridge (const char* text, void* userData)
+{
+    auto* editor = editorFrom (userData);
+    if (editor == nullptr || text == nullptr)
+        return;
+
+    auto& p = editor->audioProcessor;
+    const auto nodeId = juce::String::fromUTF8 (text);
+
+    int position = -1;
+    {
+        const juce::ScopedLock lock (p.engineLock);
+        for (int i = 0; i < p.sketchpadNodes.size() && position < 0; ++i)
+            if (p.sketchpadNodes.getReference (i).id == nodeId)
+                position = i;
+    }
+
+    if (position < 0 && nodeId.isNotEmpty())
+        return; // no stored node has this id
+
+    p.sketchpadSelectionFromPage = true;
+
+    auto* param = choiceParameter (p, HostParameters::sketchpadNode);
+    if (param == nullptr)
+        return;
+
+    const auto slot = position < 0 ? 0 : position + 1;
+    if (slot > HostParameters::numSketchpadSlots)
+        return;
+
+    if (slot != param->getIndex())
+        param->setValueNotifyingHost (param->convertTo0to1 ((float) slot));
+    p.sketchpadNodeIndex = slot;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+// The page's messages applied to the processor. Each bridge runs on the message thread,
+// inside the delivery of one script message; its user data is the VeltraneEditor that
+// owns the web view. Null text or user data is ignored.
+
+void midiOutputCallbackBridge (const char* portId, const unsigned char* bytes, int count, void* userData);
+void scaleChangedCallbackBridge (const char* text, void* userData);
+void chordChangedCallbackBridge (const char* text, void* userData);
+void midiOutputsChangedCallbackBridge (const char* text, void* userData);
+void availableChordsChangedCallbackBridge (const char* text, void* userData);
+void availableScalesChangedCallbackBridge (const char* text, void* userData);
+void availablePivotModulationsChangedCallbackBridge (const char* text, void* userData);
+void nextChordSettingsChangedCallbackBridge (const char* text, void* userData);
+void tablatureChangedCallbackBridge (const char* text, void* userData);
+void sketchpadNodesChangedCallbackBridge (const char* text, void* userData);
+void sketchpadNodeSelectedCallbackBridge (const char* text, void* userData);

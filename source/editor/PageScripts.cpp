@@ -1,0 +1,33 @@
+#include "PageScripts.h"
+
+#include "webview/client/JavaScriptLiteral.h"
+
+juce::String PageScripts::setChord (const juce::String& chordName)
+{
+    return "window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: "
+         + toJavaScriptStringLiteral (chordName) + " }}));";
+}
+
+juce::String PageScripts::setScale (const juce::String& scaleId)
+{
+    return "window.dispatchEvent(new CustomEvent('setScale', { detail: { scale: "
+         + toJavaScriptStringLiteral (scaleId) + " }}));";
+}
+
+juce::String PageScripts::setScaleWithPending (const juce::String& scaleId)
+{
+    const auto literal = toJavaScriptStringLiteral (scaleId);
+    return "window.__pendingScale = " + literal + "; window.dispatchEvent(new CustomEvent('setScale', { detail: { scale: "
+         + literal + " }}));";
+}
+
+juce::String PageScripts::setBpm (double bpm)
+{
+    return "window.dispatchEvent(new CustomEvent('setBpm', { detail: { bpm: " + juce::String (bpm, 2) + " } }));";
+}
+
+juce::String PageScripts::selectSketchpadNode (const juce::String& nodeId, int slot)
+{
+    return "window.dispatchEvent(new CustomEvent('selectSketchpadNode', { detail: { nodeId: "
+         + toJavaScriptStringLiteral (nodeId) + ", index: " + juce::String (slot) + " } }));";
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Scripts the editor pushes into the page. Every inserted text goes through one safe
+// string-literal encoder, so names with quotes or backslashes arrive intact.
+namespace PageScripts
+{
+juce::String setChord (const juce::String& chordName);
+juce::String setScale (const juce::String& scaleId);
+juce::String setScaleWithPending (const juce::String& scaleId);
+juce::String setBpm (double bpm);
+juce::String selectSketchpadNode (const juce::String& nodeId, int slot);
+} // namespace PageScripts

@@ -1,0 +1,134 @@
+#include "PageScripts.h"
+#include "PluginEditor.h"
+#include "persistence/SharedScaleState.h"
+#include "processor/HostParameters.h"
+#include "processor/ScaleModel.h"
+
+#include <cmath>
+
+std::atomic<int> VeltraneEditor::tickCount { 0 };
+
+namespace
+{
+// Pages that never report a finished load count as loaded after this many ticks of the
+// process's timers (about ten seconds).
+constexpr int loadGiveUpTick = 299;
+
+juce::String buildText()
+{
+    return juce::String (__DATE__) + " " + __TIME__;
+}
+} // namespace
+
+void VeltraneEditor::timerCallback()
+{
+    const auto tick = tickCount++;
+
+    if (! webViewLoaded)
+    {
+        if (webView == nullptr)
+            return;
+
+        if (! isWebViewLoaded (webView) && tick < loadGiveUpTick)
+            return;
+
+        webViewLoaded = true;
+    }
+
+    runOneShotSteps();
+    pushTempo();
+    updateWebViewScale();
+}
+
+void VeltraneEditor::runOneShotSteps()
+{
+    auto& p = audioProcessor;
+
+    auto once = [] (bool& flag) { return ! std::exchange (flag, true); };
+
+    if (once (midiPortsInjected))
+    {
+        const auto devices = p.getMidiDevices().getAvailableDevices();
+        for (const auto& device : devices)
+            p.openMidiOutput (device.identifier);
+        injectMidiPorts (webView, makeMidiPortListJson (devices).toRawUTF8());
+    }
+
+    if (once (scaleWatcherInjected)) injectScaleWatcher (webView);
+    if (once (chordWatcherInjected)) injectChordWatcher (webView);
+    if (once (midiOutputsWatcherInjected)) injectMidiOutputsWatcher (webView);
+    if (once (availableChordsWatcherInjected)) injectAvailableChordsWatcher (webView);
+    if (once (availableScalesWatcherInjected)) injectAvailableScalesWatcher (webView);
+    if (once (availablePivotModulationsWatcherInjected)) injectAvailablePivotModulationsWatcher (webView);
+
+    // Copies of the texts the page should get back, taken under the engine lock.
+    juce::String outputsSettings, chord, nextChord, tab;
+    {
+        const juce::ScopedLock lock (p.engineLock);
+        outputsSettings = p.midiOutputsSettings;
+        chord = p.chordName;
+        nextChord = p.nextChordSettings;
+        tab = p.tablature;
+    }
+
+    if (once (midiOutputsSettingsInjected) && outputsSettings.isNotEmpty())
+        injectMidiOutputsSettings (webView, outputsSettings.toRawUTF8());
+
+    if (once (initialChordSent) && chord.isNotEmpty() && webViewAttached)
+        executeJavaScript (webView, PageScripts::setChord (chord).toRawUTF8());
+
+    if (once (nextChordSettingsWatcherInjected)) injectNextChordSettingsWatcher (webView);
+    if (once (nextChordSettingsInjected) && nextChord.isNotEmpty())
+        injectNextChordSettings (webView, nextChord.toRawUTF8());
+
+    if (once (tablatureWatcherInjected)) injectTablatureWatcher (webView);
+    if (once (tablatureInjected) && tab.isNotEmpty())
+        injectTablature (webView, tab.toRawUTF8());
+
+    if (once (sketchpadNodesWatcherInjected)) injectSketchpadNodesWatcher (webView);
+    if (once (sketchpadSelectionWatcherInjected)) injectSketchpadSelectionWatcher (webView);
+
+    if (once (versionInjected))
+    {
+        const juce::String version = "v" OVERDECK_VERSION_STRING;
+        const auto build = buildText();
+        executeJavaScript (webView, makeVersionGlobalsScript (version, build).toRawUTF8());
+        executeJavaScript (webView, makeBuildBadgeScript (version + " | " + build).toRawUTF8());
+    }
+}
+
+void VeltraneEditor::pushTempo()
+{
+    const auto bpm = audioProcessor.hostBpm.load();
+    if (! std::isfinite (bpm) || std::abs (bpm - lastTempo) <= 0.1)
+        return;
+
+    lastTempo = bpm;
+    if (webViewAttached)
+        executeJavaScript (webView, PageScripts::setBpm (bpm).toRawUTF8());
+    SharedScaleState::getInstance().publishTempo (bpm);
+}
+
+void VeltraneEditor::updateWebViewScale()
+{
+    auto* rootParam = dynamic_cast<juce::AudioParameterChoice*> (audioProcessor.parameters.getParameter (HostParameters::scaleRoot));
+    auto* classParam = dynamic_cast<juce::AudioParameterChoice*> (audioProcessor.parameters.getParameter (HostParameters::scaleClass));
+    if (rootParam == nullptr || classParam == nullptr)
+        return;
+
+    const auto r = rootParam->getIndex();
+    const auto c = classParam->getIndex();
+    if (r == lastScaleRoot && c == lastScaleClass)
+        return;
+
+    lastScaleRoot = r;
+    lastScaleClass = c;
+    pushingScaleToPage = true;
+
+    if (webViewAttached)
+        if (const auto scaleId = ScaleModel::makeScaleId (r, c); scaleId.isNotEmpty())
+            executeJavaScript (webView, PageScripts::setScaleWithPending (scaleId).toRawUTF8());
+
+    pushingScaleToPage = false;
+    initialScaleSynced = true;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Which copy of the web app the editor loads.
+namespace WebAppAddress
+{
+/** The build's remote base address (no trailing slash); empty when there is no remote app. */
+juce::String getBaseUrl();
+
+/** index.html of the local copy for a plug-in binary: the VST3 contents folder two levels
+    above the binary, else the folder of the binary itself (LV2 bundle, Standalone). */
+juce::File findLocalWebApp (const juce::File& pluginBinary);
+
+/** "file://" + the local copy's path; otherwise the remote fallback page, or (with no
+    remote base) a small built-in page that says the web app is missing. */
+juce::String getLocalWebAppUrl (const juce::String& baseUrl, const juce::File& pluginBinary, juce::int64 timeMillis);
+
+/** The address the editor opens: the local copy when "VT_LOCAL_UI" is exactly "1" or no
+    base is set; otherwise the remote page when its probe answers, else the local copy. */
+juce::String chooseAddress (const juce::String& baseUrl, const juce::File& pluginBinary,
+                            const juce::String& localUiSetting, juce::int64 timeMillis);
+
+/** Whether anything answers at base + "/favicon.ico" within two seconds. */
+bool probeRemote (const juce::String& baseUrl);
+} // namespace WebAppAddress
