@@ -28,7 +28,7 @@
     { value: 'current_scale_class', label: 'Scale class as a note', scale: true },
     { value: 'current_chord_root', label: 'Chord root', scale: false },
     { value: 'current_chord_original_voicing', label: 'Chord voicing', scale: false },
-    { value: 'ableton_scale_awareness', label: 'DAW scale awareness (root + mode)', scale: true },
+    { value: 'ableton_scale_awareness', label: 'DAW scale awareness', scale: true },
     { value: 'chord_pitch_classes', label: 'Chord pitch classes', scale: false }
   ];
 

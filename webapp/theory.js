@@ -339,7 +339,7 @@
   /** Reads a chord symbol into { root, quality } or null. */
   function parseChordName(name) {
     if (typeof name !== 'string' || name.length === 0 || name.length > 24) return null;
-    var m = /^([A-Ga-g])([#b]?)(.*)$/.exec(name.trim());
+    var m = /^([A-Ga-g])([#b]?)(.*)$/.exec(name);
     if (!m) return null;
     var base = { c: 0, d: 2, e: 4, f: 5, g: 7, a: 9, b: 11 }[m[1].toLowerCase()];
     var root = mod12(base + (m[2] === '#' ? 1 : m[2] === 'b' ? -1 : 0));
