@@ -4,6 +4,7 @@
 #include "persistence/DiagLog.h"
 #include "persistence/SharedScaleState.h"
 #include "processor/HostParameters.h"
+#include "processor/JsonValues.h"
 #include "processor/ScaleModel.h"
 
 namespace
@@ -102,7 +103,7 @@ void chordChangedCallbackBridge (const char* text, void* userData)
     DiagLogEditor::log ("[D] handleChordChanged() called from WebView");
 
     const auto chord = juce::JSON::parse (juce::String::fromUTF8 (text));
-    if (! chord.isObject())
+    if (! isJsonObject (chord))
     {
         DiagLogEditor::log ("[D] handleChordChanged: INVALID JSON");
         return;
@@ -164,7 +165,7 @@ void availableChordsChangedCallbackBridge (const char* text, void* userData)
 
     juce::Array<VeltraneProcessor::ChordOption> chords;
     for (const auto& element : *elements)
-        if (element.isObject())
+        if (isJsonObject (element))
             chords.add ({ element.getProperty ("name", {}).toString(), (int) element.getProperty ("root", 0),
                           maskOf (element.getProperty ("pitchClasses", {})) });
 

@@ -31,3 +31,9 @@ juce::String PageScripts::selectSketchpadNode (const juce::String& nodeId, int s
     return "window.dispatchEvent(new CustomEvent('selectSketchpadNode', { detail: { nodeId: "
          + toJavaScriptStringLiteral (nodeId) + ", index: " + juce::String (slot) + " } }));";
 }
+
+juce::String PageScripts::setSketchpadNodes (const juce::String& nodesJson)
+{
+    return "window.dispatchEvent(new CustomEvent('setSketchpadNodes', { detail: { nodes: JSON.parse("
+         + toJavaScriptStringLiteral (nodesJson) + ") } }));";
+}

@@ -11,4 +11,7 @@ juce::String setScale (const juce::String& scaleId);
 juce::String setScaleWithPending (const juce::String& scaleId);
 juce::String setBpm (double bpm);
 juce::String selectSketchpadNode (const juce::String& nodeId, int slot);
+
+/** Hands the stored nodes (a JSON array text) back to the page without an answer. */
+juce::String setSketchpadNodes (const juce::String& nodesJson);
 } // namespace PageScripts

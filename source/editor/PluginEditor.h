@@ -52,6 +52,9 @@ public:
     bool pushingScaleToPage = false;
     bool versionInjected = false;
 
+    /** The stored sketchpad nodes were handed back to the page (local pages keep no storage). */
+    bool sketchpadNodesRestored = false;
+
     /** Ticks of every editor's timer in this process; never reset. */
     static std::atomic<int> tickCount;
 

@@ -3,6 +3,7 @@
 #include "persistence/SharedScaleState.h"
 #include "processor/HostParameters.h"
 #include "processor/ScaleModel.h"
+#include "processor/SketchpadJson.h"
 
 #include <cmath>
 
@@ -87,6 +88,11 @@ void VeltraneEditor::runOneShotSteps()
 
     if (once (sketchpadNodesWatcherInjected)) injectSketchpadNodesWatcher (webView);
     if (once (sketchpadSelectionWatcherInjected)) injectSketchpadSelectionWatcher (webView);
+
+    // A page loaded from a local file starts with empty storage: give it the saved nodes.
+    if (once (sketchpadNodesRestored))
+        if (const auto nodes = p.getSketchpadNodesSnapshot(); nodes != nullptr && ! nodes->isEmpty())
+            executeJavaScript (webView, PageScripts::setSketchpadNodes (sketchpadNodesToJson (*nodes)).toRawUTF8());
 
     if (once (versionInjected))
     {

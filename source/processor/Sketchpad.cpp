@@ -1,5 +1,7 @@
 #include "HostParameters.h"
 #include "PluginProcessor.h"
+#include "JsonValues.h"
+#include "SketchpadJson.h"
 
 void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
 {
@@ -14,7 +16,7 @@ void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
         if (nodes.size() >= HostParameters::numSketchpadSlots)
             break;
 
-        if (! element.isObject())
+        if (! isJsonObject (element))
             continue;
 
         SketchpadNode node;
@@ -42,4 +44,21 @@ void VeltraneProcessor::publishSketchpadSnapshot()
 std::shared_ptr<const VeltraneProcessor::SketchpadNodeList> VeltraneProcessor::getSketchpadNodesSnapshot() const
 {
     return std::atomic_load (&sketchpadNodesSnapshot);
+}
+
+juce::String sketchpadNodesToJson (const VeltraneProcessor::SketchpadNodeList& nodes)
+{
+    juce::Array<juce::var> elements;
+    for (const auto& node : nodes)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("id", node.id);
+        object->setProperty ("scaleId", node.scaleId);
+        object->setProperty ("scaleLabel", node.scaleLabel);
+        object->setProperty ("chordName", node.chordName);
+        object->setProperty ("chordLabel", node.chordLabel);
+        object->setProperty ("root", node.root);
+        elements.add (juce::var (object));
+    }
+    return juce::JSON::toString (juce::var (elements));
 }

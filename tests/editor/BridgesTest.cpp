@@ -1,0 +1,202 @@
+#include "EditorFixture.h"
+#include "support/DiagLogReader.h"
+
+using Bytes = std::vector<juce::uint8>;
+
+class Bridges : public EditorFixture
+{
+};
+
+TEST_F (Bridges, ChordFromThePageIsParsedLoggedAndPlayed)
+{
+    processor->openMidiOutput ("port-a");
+    send (midiOutputsChangedCallbackBridge,
+          R"([{"type":"current_chord_original_voicing","outputPortId":"port-a","channel":0,"octave":0}])");
+
+    const auto mark = DiagLogReader::lineCount();
+    send (chordChangedCallbackBridge,
+          R"({"root":0,"pitchClasses":[0,4,7,12,-1],"name":"C","original_voicing":[60,64,200,-3]})");
+
+    const auto lines = DiagLogReader::messagesSince (mark);
+    ASSERT_GE (lines.size(), 3);
+    EXPECT_EQ (lines[0], "[D] handleChordChanged() called from WebView");
+    EXPECT_EQ (lines[1], "[D] handleChordChanged: name=C root=0 bitmask=0x91 voicing=[60,64]");
+    EXPECT_EQ (lines[2], "[D] handleChordChanged -> calling setCurrentChord with voicing");
+
+    {
+        const juce::ScopedLock lock (processor->engineLock);
+        EXPECT_EQ (processor->chordName, "C");
+        EXPECT_EQ (processor->chordPitchClasses, 0x91);
+        EXPECT_EQ (processor->voicing, (std::vector<int> { 60, 64 }));
+    }
+    EXPECT_EQ (devices->bytesSentTo ("port-a"), (Bytes { 0x90, 60, 0x7f, 0x90, 64, 0x7f }));
+}
+
+TEST_F (Bridges, RejectedChordsChangeNothing)
+{
+    struct Case
+    {
+        const char* text;
+        int loggedLines;
+    };
+    const Case cases[] = {
+        { "not json", 2 },
+        { "[1,2]", 2 },
+        { R"({"root":12,"pitchClasses":[0]})", 1 },
+        { R"({"pitchClasses":[0]})", 1 },
+        { R"({"root":3})", 1 },
+        { R"({"root":3,"pitchClasses":"0,4,7"})", 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto mark = DiagLogReader::lineCount();
+        send (chordChangedCallbackBridge, c.text);
+        const auto lines = DiagLogReader::messagesSince (mark);
+        EXPECT_EQ (lines.size(), c.loggedLines);
+        if (c.loggedLines == 2)
+            EXPECT_EQ (lines[1], "[D] handleChordChanged: INVALID JSON");
+        const juce::ScopedLock lock (processor->engineLock);
+        EXPECT_EQ (processor->chordName, "");
+    }
+
+    send (chordChangedCallbackBridge, R"({"root":"4","pitchClasses":[4,8,11]})");
+    const juce::ScopedLock lock (processor->engineLock);
+    EXPECT_EQ (processor->chordRoot, 4);
+    EXPECT_EQ (processor->chordName, "");
+    EXPECT_EQ (processor->chordPitchClasses, (1 << 4) | (1 << 8) | (1 << 11));
+}
+
+TEST_F (Bridges, ScaleFromThePageMovesParametersOnlyAfterTheFirstSync)
+{
+    send (scaleChangedCallbackBridge, "d_harmonic_minor");
+    EXPECT_EQ (choice ("scaleRoot").getIndex(), 0);
+    EXPECT_EQ (choice ("scaleClass").getIndex(), 1);
+    EXPECT_EQ (editor->lastScaleRoot, 2);
+    EXPECT_EQ (editor->lastScaleClass, 3);
+
+    editor->initialScaleSynced = true;
+    send (scaleChangedCallbackBridge, "fs_acoustic");
+    EXPECT_EQ (choice ("scaleRoot").getIndex(), 6);
+    EXPECT_EQ (choice ("scaleClass").getIndex(), 0);
+    EXPECT_EQ (editor->lastScaleRoot, 6);
+    EXPECT_EQ (editor->lastScaleClass, 0);
+
+    // A class the plug-in does not know still queues the marker note but moves nothing.
+    send (scaleChangedCallbackBridge, "e_major");
+    EXPECT_EQ (choice ("scaleRoot").getIndex(), 4);
+    EXPECT_EQ (choice ("scaleClass").getIndex(), 0);
+    EXPECT_EQ (editor->lastScaleClass, 0);
+
+    // While the timer pushes a scale, the page's echo moves nothing.
+    editor->pushingScaleToPage = true;
+    send (scaleChangedCallbackBridge, "g_diatonic");
+    EXPECT_EQ (choice ("scaleRoot").getIndex(), 4);
+    EXPECT_EQ (editor->lastScaleRoot, 7);
+}
+
+TEST_F (Bridges, ScaleFromThePageQueuesItsMarkerNotes)
+{
+    send (scaleChangedCallbackBridge, "whole_tone_2");
+    const juce::ScopedLock lock (processor->pendingHostMidiLock);
+    Bytes queued;
+    for (const auto m : processor->pendingHostMidi)
+        queued.insert (queued.end(), m.data, m.data + m.numBytes);
+    EXPECT_EQ (queued, (Bytes { 0x90, 1, 127, 0x91, 7, 127 }));
+}
+
+TEST_F (Bridges, OfferedListsAreReplacedOnlyByArrays)
+{
+    send (availableChordsChangedCallbackBridge,
+          R"([{"name":"Dm","root":2,"pitchClasses":[2,5,9,14]},7,["x"],{"root":"5"},{"name":"G7","root":7,"pitchClasses":"x"}])");
+    {
+        const juce::ScopedLock lock (processor->engineLock);
+        ASSERT_EQ (processor->availableChords.size(), 3);
+        EXPECT_EQ (processor->availableChords[0].name, "Dm");
+        EXPECT_EQ (processor->availableChords[0].pitchClasses, (1 << 2) | (1 << 5) | (1 << 9));
+        EXPECT_EQ (processor->availableChords[1].root, 5);
+        EXPECT_EQ (processor->availableChords[2].pitchClasses, 0);
+    }
+
+    send (availableChordsChangedCallbackBridge, R"({"name":"x"})");
+    send (availableScalesChangedCallbackBridge, R"(["d_diatonic","",5])");
+    send (availablePivotModulationsChangedCallbackBridge, R"(["octatonic_2"])");
+    send (availablePivotModulationsChangedCallbackBridge, "oops");
+    {
+        const juce::ScopedLock lock (processor->engineLock);
+        EXPECT_EQ (processor->availableChords.size(), 3);
+        EXPECT_EQ (processor->availableScales, juce::StringArray ({ "d_diatonic", "5" }));
+        EXPECT_EQ (processor->availablePivotModulations, juce::StringArray ({ "octatonic_2" }));
+    }
+
+    send (availableChordsChangedCallbackBridge, "[]");
+    const juce::ScopedLock lock (processor->engineLock);
+    EXPECT_TRUE (processor->availableChords.isEmpty());
+}
+
+TEST_F (Bridges, StoredTextsAreKeptVerbatim)
+{
+    send (nextChordSettingsChangedCallbackBridge, R"({"order":"random"})");
+    send (tablatureChangedCallbackBridge, "not even json");
+    const juce::ScopedLock lock (processor->engineLock);
+    EXPECT_EQ (processor->nextChordSettings, R"({"order":"random"})");
+    EXPECT_EQ (processor->tablature, "not even json");
+}
+
+TEST_F (Bridges, SketchpadSelectionMovesTheSlotParameter)
+{
+    send (sketchpadNodesChangedCallbackBridge, R"([{"id":"a"},{"id":"b"},{"id":"c"},{"id":"b"}])");
+
+    send (sketchpadNodeSelectedCallbackBridge, "c");
+    EXPECT_EQ (choice ("sketchpadNode").getIndex(), 3);
+    EXPECT_EQ (processor->sketchpadNodeIndex.load(), 3);
+    EXPECT_TRUE (processor->sketchpadSelectionFromPage.load());
+
+    processor->sketchpadSelectionFromPage = false;
+    send (sketchpadNodeSelectedCallbackBridge, "zzz");
+    EXPECT_EQ (choice ("sketchpadNode").getIndex(), 3);
+    EXPECT_FALSE (processor->sketchpadSelectionFromPage.load());
+
+    send (sketchpadNodeSelectedCallbackBridge, "b");
+    EXPECT_EQ (choice ("sketchpadNode").getIndex(), 2);
+
+    send (sketchpadNodeSelectedCallbackBridge, "");
+    EXPECT_EQ (choice ("sketchpadNode").getIndex(), 0);
+    EXPECT_EQ (processor->sketchpadNodeIndex.load(), 0);
+    EXPECT_TRUE (processor->sketchpadSelectionFromPage.load());
+}
+
+TEST_F (Bridges, RawMidiFromThePageReachesPortsOnlyWhileNoOutputIsConfigured)
+{
+    processor->openMidiOutput ("port-a");
+    const unsigned char noteOn[] = { 0x90, 0x3c, 0x2c };
+
+    midiOutputCallbackBridge ("port-a", noteOn, 3, editor.get());
+    midiOutputCallbackBridge ("port-b", noteOn, 3, editor.get()); // not open
+    midiOutputCallbackBridge ("port-a", noteOn, 0, editor.get());
+    midiOutputCallbackBridge ("port-a", nullptr, 3, editor.get());
+    midiOutputCallbackBridge ("port-a", noteOn, 3, nullptr);
+    EXPECT_EQ (devices->bytesSentTo ("port-a"), (Bytes { 0x90, 0x3c, 0x2c }));
+    EXPECT_TRUE (devices->bytesSentTo ("port-b").empty());
+
+    send (midiOutputsChangedCallbackBridge, R"([{"type":"current_scale_root","outputPortId":"port-b"}])");
+    midiOutputCallbackBridge ("port-a", noteOn, 3, editor.get());
+    EXPECT_EQ (devices->bytesSentTo ("port-a").size(), 3u);
+}
+
+TEST_F (Bridges, NullTextOrEditorIsIgnored)
+{
+    for (auto* bridge : { scaleChangedCallbackBridge, chordChangedCallbackBridge, midiOutputsChangedCallbackBridge,
+                          availableChordsChangedCallbackBridge, availableScalesChangedCallbackBridge,
+                          availablePivotModulationsChangedCallbackBridge, nextChordSettingsChangedCallbackBridge,
+                          tablatureChangedCallbackBridge, sketchpadNodesChangedCallbackBridge,
+                          sketchpadNodeSelectedCallbackBridge })
+    {
+        bridge (nullptr, editor.get());
+        bridge ("[]", nullptr);
+    }
+    const juce::ScopedLock lock (processor->engineLock);
+    EXPECT_EQ (processor->midiOutputsSettings, "");
+    EXPECT_EQ (processor->tablature, "");
+}

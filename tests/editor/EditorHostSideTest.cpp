@@ -1,0 +1,173 @@
+#include "EditorFixture.h"
+#include "editor/PageScripts.h"
+#include "editor/WebAppAddress.h"
+
+#include <thread>
+
+class EditorWithoutWebView : public EditorFixture
+{
+};
+
+TEST_F (EditorWithoutWebView, HasTheFixedSizeAndNeverLeavesTheWaitingState)
+{
+    EXPECT_EQ (editor->getWidth(), 1440);
+    EXPECT_EQ (editor->getHeight(), 900);
+    EXPECT_TRUE (editor->isOpaque());
+    EXPECT_EQ (editor->webView, nullptr);
+
+    VeltraneEditor::tickCount = 400;
+    for (int i = 0; i < 5; ++i)
+        editor->timerCallback();
+    EXPECT_FALSE (editor->webViewLoaded);
+    EXPECT_FALSE (editor->midiPortsInjected);
+    EXPECT_EQ (devices->openCount ("port-a"), 0);
+}
+
+TEST_F (EditorWithoutWebView, ClosingClearsTheProcessorNotifications)
+{
+    {
+        const juce::ScopedLock lock (processor->notificationLock);
+        EXPECT_TRUE (processor->onHostChordChanged != nullptr);
+        EXPECT_TRUE (processor->onHostScaleChanged != nullptr);
+        EXPECT_TRUE (processor->onHostSketchpadNodeSelected != nullptr);
+    }
+    editor.reset();
+    const juce::ScopedLock lock (processor->notificationLock);
+    EXPECT_TRUE (processor->onHostChordChanged == nullptr);
+    EXPECT_TRUE (processor->onHostScaleChanged == nullptr);
+    EXPECT_TRUE (processor->onHostSketchpadNodeSelected == nullptr);
+}
+
+TEST (PageScripts, InsertedTextsArriveIntactAsStringLiterals)
+{
+    EXPECT_EQ (PageScripts::setChord ("C"), "window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: \"C\" }}));");
+    EXPECT_EQ (PageScripts::setChord ("it's \"x\" \\"),
+               "window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: \"it\\'s \\\"x\\\" \\\\\" }}));");
+    EXPECT_EQ (PageScripts::setScaleWithPending ("a_diatonic"),
+               "window.__pendingScale = \"a_diatonic\"; window.dispatchEvent(new CustomEvent('setScale', { detail: { scale: \"a_diatonic\" }}));");
+    EXPECT_EQ (PageScripts::setBpm (120.0), "window.dispatchEvent(new CustomEvent('setBpm', { detail: { bpm: 120.00 } }));");
+    EXPECT_EQ (PageScripts::setBpm (120.2), "window.dispatchEvent(new CustomEvent('setBpm', { detail: { bpm: 120.20 } }));");
+    EXPECT_EQ (PageScripts::selectSketchpadNode ("n'1", 3),
+               "window.dispatchEvent(new CustomEvent('selectSketchpadNode', { detail: { nodeId: \"n\\'1\", index: 3 } }));");
+
+    const juce::String longName = juce::String::repeatedString ("Cmaj7", 300);
+    EXPECT_TRUE (PageScripts::setChord (longName).endsWith ("\" }}));"));
+}
+
+namespace
+{
+// A loopback server that answers every request with the given status, or never answers.
+class LoopbackServer
+{
+public:
+    explicit LoopbackServer (int status) : answerStatus (status)
+    {
+        listening = socket.createListener (0, "127.0.0.1");
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~LoopbackServer()
+    {
+        stop = true;
+        socket.close();
+        thread.join();
+    }
+
+    int getPort() const { return socket.getBoundPort(); }
+    int getRequestCount() const { return requests.load(); }
+    bool isListening() const { return listening; }
+
+private:
+    void run()
+    {
+        while (! stop)
+        {
+            std::unique_ptr<juce::StreamingSocket> client (socket.waitForNextConnection());
+            if (client == nullptr)
+                continue;
+            ++requests;
+            char buffer[2048];
+            client->read (buffer, sizeof (buffer), false);
+            if (answerStatus == 0)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (2600));
+                continue;
+            }
+            const juce::String reply = "HTTP/1.1 " + juce::String (answerStatus) + " Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            client->write (reply.toRawUTF8(), (int) reply.getNumBytesAsUTF8());
+        }
+    }
+
+    int answerStatus;
+    juce::StreamingSocket socket;
+    bool listening = false;
+    std::atomic<bool> stop { false };
+    std::atomic<int> requests { 0 };
+    std::thread thread;
+};
+
+juce::File makeBundleWithWebApp (const juce::File& root)
+{
+    const auto binary = root.getChildFile ("Overdeck.vst3/Contents/x86_64-linux/Overdeck.so");
+    root.getChildFile ("Overdeck.vst3/Contents/Resources/WebApp").createDirectory();
+    root.getChildFile ("Overdeck.vst3/Contents/Resources/WebApp/index.html").replaceWithText ("<html></html>");
+    binary.getParentDirectory().createDirectory();
+    binary.replaceWithText ("");
+    return binary;
+}
+} // namespace
+
+TEST (WebAppAddress, FindsTheLocalCopyForEachBundleLayout)
+{
+    juce::TemporaryFile dir;
+    const auto root = dir.getFile();
+    const auto vst3Binary = makeBundleWithWebApp (root);
+    EXPECT_EQ (WebAppAddress::findLocalWebApp (vst3Binary), root.getChildFile ("Overdeck.vst3/Contents/Resources/WebApp/index.html"));
+
+    const auto lv2Binary = root.getChildFile ("Overdeck.lv2/libOverdeck.so");
+    root.getChildFile ("Overdeck.lv2/Resources/WebApp").createDirectory();
+    root.getChildFile ("Overdeck.lv2/Resources/WebApp/index.html").replaceWithText ("x");
+    EXPECT_EQ (WebAppAddress::findLocalWebApp (lv2Binary), root.getChildFile ("Overdeck.lv2/Resources/WebApp/index.html"));
+
+    EXPECT_EQ (WebAppAddress::getLocalWebAppUrl ("", vst3Binary, 5),
+               "file://" + root.getChildFile ("Overdeck.vst3/Contents/Resources/WebApp/index.html").getFullPathName());
+    EXPECT_EQ (WebAppAddress::getLocalWebAppUrl ("https://app.example", root.getChildFile ("none/x/y.so"), 1234),
+               "https://app.example/?fallback=1&v=1234");
+    EXPECT_TRUE (WebAppAddress::getLocalWebAppUrl ("", root.getChildFile ("none/x/y.so"), 1).startsWith ("data:text/html"));
+    root.deleteRecursively();
+}
+
+TEST (WebAppAddress, LocalUiSettingSkipsTheProbe)
+{
+    LoopbackServer server (404);
+    ASSERT_TRUE (server.isListening());
+    juce::TemporaryFile dir;
+    const auto binary = makeBundleWithWebApp (dir.getFile());
+    const auto base = "http://127.0.0.1:" + juce::String (server.getPort());
+
+    EXPECT_TRUE (WebAppAddress::chooseAddress (base, binary, "1", 42).startsWith ("file://"));
+    EXPECT_EQ (server.getRequestCount(), 0);
+
+    for (const char* notExactlyOne : { "true", "0", "1 ", "" })
+        EXPECT_EQ (WebAppAddress::chooseAddress (base, binary, notExactlyOne, 42), base + "/?v=42") << notExactlyOne;
+    EXPECT_GE (server.getRequestCount(), 4);
+    dir.getFile().deleteRecursively();
+}
+
+TEST (WebAppAddress, AnyAnswerCountsAsReachableAndSilenceMeansLocal)
+{
+    juce::TemporaryFile dir;
+    const auto binary = makeBundleWithWebApp (dir.getFile());
+
+    LoopbackServer notFound (404);
+    const auto reachable = "http://127.0.0.1:" + juce::String (notFound.getPort());
+    EXPECT_EQ (WebAppAddress::chooseAddress (reachable, binary, {}, 7), reachable + "/?v=7");
+
+    LoopbackServer silent (0);
+    const auto unanswered = "http://127.0.0.1:" + juce::String (silent.getPort());
+    EXPECT_TRUE (WebAppAddress::chooseAddress (unanswered, binary, {}, 7).startsWith ("file://"));
+
+    // With no remote base there is no probe at all.
+    EXPECT_TRUE (WebAppAddress::chooseAddress ("", binary, {}, 7).startsWith ("file://"));
+    dir.getFile().deleteRecursively();
+}
