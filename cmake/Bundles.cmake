@@ -1,8 +1,7 @@
-# Copies the local web app (and the web view helper, when it is built) into each
-# bundle's resource folder:
-#   VST3:       Overdeck.vst3/Contents/Resources/WebApp
-#   LV2:        Overdeck.lv2/Resources/WebApp        (binary: Overdeck.lv2/Overdeck.so)
-#   Standalone: <app folder>/Resources/WebApp         (binary: <app folder>/Overdeck)
+# Copies the local web app and the web view helper into each bundle:
+#   VST3:       Overdeck.vst3/Contents/Resources/WebApp, helper in Contents/x86_64-linux
+#   LV2:        Overdeck.lv2/Resources/WebApp,            helper beside Overdeck.lv2/libOverdeck.so
+#   Standalone: <app folder>/Resources/WebApp,            helper beside the app binary
 # The editor looks two levels above its binary (VST3 contents folder), then beside it.
 set(OVERDECK_WEBAPP_DIR ${CMAKE_CURRENT_SOURCE_DIR}/webapp)
 
@@ -21,14 +20,22 @@ function(overdeck_add_resources format_target contents_dir binary_dir)
   endif()
 endfunction()
 
-get_target_property(_vst3_dir Overdeck_VST3 LIBRARY_OUTPUT_DIRECTORY)
-set(OVERDECK_VST3_BUNDLE ${_vst3_dir}/Overdeck.vst3)
-overdeck_add_resources(Overdeck_VST3 "${OVERDECK_VST3_BUNDLE}/Contents"
-  "${OVERDECK_VST3_BUNDLE}/Contents/x86_64-linux")
+# JUCE_PLUGIN_ARTEFACT_FILE is the bundle folder for VST3 and LV2, the binary for Standalone.
+set(OVERDECK_VST3_BUNDLE "$<TARGET_GENEX_EVAL:Overdeck_VST3,$<TARGET_PROPERTY:Overdeck_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
+set(OVERDECK_LV2_BUNDLE "$<TARGET_GENEX_EVAL:Overdeck_LV2,$<TARGET_PROPERTY:Overdeck_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")
+set(OVERDECK_STANDALONE_BINARY "$<TARGET_FILE:Overdeck_Standalone>")
 
-get_target_property(_lv2_dir Overdeck_LV2 LIBRARY_OUTPUT_DIRECTORY)
-set(OVERDECK_LV2_BUNDLE ${_lv2_dir})
+overdeck_add_resources(Overdeck_VST3 "${OVERDECK_VST3_BUNDLE}/Contents" "${OVERDECK_VST3_BUNDLE}/Contents/x86_64-linux")
 overdeck_add_resources(Overdeck_LV2 "${OVERDECK_LV2_BUNDLE}" "${OVERDECK_LV2_BUNDLE}")
+overdeck_add_resources(Overdeck_Standalone "$<TARGET_FILE_DIR:Overdeck_Standalone>" "$<TARGET_FILE_DIR:Overdeck_Standalone>")
 
-get_target_property(_sa_dir Overdeck_Standalone RUNTIME_OUTPUT_DIRECTORY)
-overdeck_add_resources(Overdeck_Standalone "${_sa_dir}" "${_sa_dir}")
+# Hosts list LV2 choices by their scale points; write them in the parameter's own units.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(TARGET Overdeck_LV2 POST_BUILD
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/fix-lv2-scale-points.py "${OVERDECK_LV2_BUNDLE}/dsp.ttl"
+  VERBATIM)
+
+# The plug-in binaries export only their entry points, not the hosting code's C libraries.
+foreach(format Overdeck_VST3 Overdeck_LV2)
+  target_link_options(${format} PRIVATE -Wl,--exclude-libs,ALL)
+endforeach()

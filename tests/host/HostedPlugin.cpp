@@ -1,0 +1,127 @@
+#include "HostedPlugin.h"
+
+#include <algorithm>
+
+namespace HostedPlugin
+{
+namespace
+{
+// OVERDECK_HOST_VST3_BUNDLE / OVERDECK_HOST_LV2_BUNDLE point the tests at other bundles,
+// e.g. installed ones.
+juce::String bundlePath (const char* variable, const char* built)
+{
+    return juce::SystemStats::getEnvironmentVariable (variable, built);
+}
+} // namespace
+
+std::vector<Format> builtFormats()
+{
+    const auto vst3Bundle = bundlePath ("OVERDECK_HOST_VST3_BUNDLE", OVERDECK_TEST_VST3_BUNDLE);
+    const juce::File lv2Bundle { bundlePath ("OVERDECK_HOST_LV2_BUNDLE", OVERDECK_TEST_LV2_BUNDLE) };
+
+    return {
+        { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
+          vst3Bundle, vst3Bundle, {}, false },
+        // lilv resolves bundles from absolute folder paths only.
+        { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
+          lv2Bundle.getFullPathName(), OVERDECK_TEST_LV2_URI, lv2Bundle.getParentDirectory().getFullPathName(), true },
+    };
+}
+
+std::unique_ptr<juce::PluginDescription> describe (juce::AudioPluginFormat& format, const Format& which, juce::String& error)
+{
+    if (! juce::File (which.bundlePath).exists())
+    {
+        error = "bundle not built: " + which.bundlePath;
+        return {};
+    }
+
+    if (which.searchFolder.isNotEmpty())
+    {
+        const auto found = format.searchPathsForPlugins (juce::FileSearchPath (which.searchFolder), false, false);
+        if (! found.contains (which.identifier))
+        {
+            error = "search of " + which.searchFolder + " found [" + found.joinIntoString (", ") + "]";
+            return {};
+        }
+    }
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, which.identifier);
+
+    if (types.size() != 1)
+    {
+        error = juce::String (types.size()) + " plug-in types in " + which.identifier;
+        return {};
+    }
+
+    return std::make_unique<juce::PluginDescription> (*types[0]);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat& format,
+                                                        const juce::PluginDescription& description,
+                                                        double sampleRate, int blockSize, juce::String& error)
+{
+    // Called on the message thread, so the format creates the instance synchronously.
+    return format.createInstanceFromDescription (description, sampleRate, blockSize, error);
+}
+
+std::vector<Event> eventsOf (const juce::MidiBuffer& buffer)
+{
+    std::vector<Event> events;
+    for (const auto metadata : buffer)
+        events.push_back ({ metadata.samplePosition,
+                            std::vector<juce::uint8> (metadata.data, metadata.data + metadata.numBytes) });
+    return events;
+}
+
+juce::String describe (const std::vector<Event>& events)
+{
+    juce::StringArray parts;
+    for (const auto& event : events)
+        parts.add ("@" + juce::String (event.sample) + " "
+                   + juce::String::toHexString (event.bytes.data(), (int) event.bytes.size()));
+    return "[" + parts.joinIntoString ("; ") + "]";
+}
+
+BlockResult runBlock (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& audioIn,
+                      const std::vector<Event>& hostEvents, bool controllersKeepTiming)
+{
+    juce::AudioBuffer<float> audio (audioIn);
+    juce::MidiBuffer midi;
+    for (const auto& event : hostEvents)
+        midi.addEvent (event.message(), event.sample);
+
+    instance.processBlock (audio, midi);
+
+    BlockResult result;
+
+    result.audioUnchanged = true;
+    for (int channel = 0; channel < audioIn.getNumChannels(); ++channel)
+        for (int i = 0; i < audioIn.getNumSamples(); ++i)
+            if (audio.getSample (channel, i) != audioIn.getSample (channel, i))
+                result.audioUnchanged = false;
+
+    auto returned = eventsOf (midi);
+
+    for (const auto& sent : hostEvents)
+    {
+        const auto message = sent.message();
+        const bool timingMayMove = ! controllersKeepTiming
+                                   && (message.isController() || message.isPitchWheel() || message.isChannelPressure());
+
+        const auto match = std::find_if (returned.begin(), returned.end(), [&] (const Event& back)
+        {
+            return back.bytes == sent.bytes && (timingMayMove || back.sample == sent.sample);
+        });
+
+        if (match == returned.end())
+            result.hostEventsMissing.push_back (sent);
+        else
+            returned.erase (match);
+    }
+
+    result.added = std::move (returned);
+    return result;
+}
+} // namespace HostedPlugin

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+/**
+    Loads the built bundles through JUCE's own plug-in hosting, the way a host scans and
+    instantiates a plug-in, and runs blocks through the hosted instance.
+*/
+namespace HostedPlugin
+{
+/** One plug-in format under test: how to make the format and where its bundle is. */
+struct Format
+{
+    const char* label;                                              // "VST3", "LV2"
+    std::function<std::unique_ptr<juce::AudioPluginFormat>()> create;
+    juce::String bundlePath;                                        // absolute
+    juce::String identifier;                                        // VST3: the bundle path; LV2: the plug-in URI
+    juce::String searchFolder;                                      // LV2: the bundle's parent folder
+
+    // VST3 carries controllers (CC, pitch bend, channel pressure) as parameter changes,
+    // and JUCE's VST3 hosting hands them back at the start of the block.
+    bool controllersKeepTiming;
+};
+
+std::vector<Format> builtFormats();
+
+/** Names the format in test output. */
+inline void PrintTo (const Format& format, std::ostream* os) { *os << format.label; }
+
+/** Scans the bundle with the format; empty with `error` filled when nothing was found. */
+std::unique_ptr<juce::PluginDescription> describe (juce::AudioPluginFormat&, const Format&, juce::String& error);
+
+/** Instantiates the described plug-in (synchronously, on the message thread). */
+std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat&, const juce::PluginDescription&,
+                                                        double sampleRate, int blockSize, juce::String& error);
+
+/** One MIDI event as raw bytes at its sample position, comparable across buffers. */
+struct Event
+{
+    int sample = 0;
+    std::vector<juce::uint8> bytes;
+
+    bool operator== (const Event& other) const { return sample == other.sample && bytes == other.bytes; }
+    juce::MidiMessage message() const { return { bytes.data(), (int) bytes.size(), (double) sample }; }
+};
+
+std::vector<Event> eventsOf (const juce::MidiBuffer&);
+juce::String describe (const std::vector<Event>&);
+
+/**
+    What came back from one processBlock of the hosted instance: the host's events that
+    were not found again, and every event the plug-in added.
+*/
+struct BlockResult
+{
+    std::vector<Event> hostEventsMissing;
+    std::vector<Event> added;
+    bool audioUnchanged = false;
+};
+
+/**
+    Runs one block with a copy of `audioIn` and `hostEvents` and compares what came back.
+    A host event is found again when an event with the same bytes comes back at the same
+    sample; a controller event only needs the same bytes when `controllersKeepTiming` is false.
+*/
+BlockResult runBlock (juce::AudioPluginInstance&, const juce::AudioBuffer<float>& audioIn,
+                      const std::vector<Event>& hostEvents, bool controllersKeepTiming);
+} // namespace HostedPlugin

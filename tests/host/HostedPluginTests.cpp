@@ -1,0 +1,238 @@
+#include "HostedPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+// The built VST3 and LV2 bundles, scanned and instantiated through JUCE's own hosting as a
+// host would, checked for what that host shows: identity, buses, MIDI, parameters, and
+// a pass of audio and host MIDI through processBlock.
+
+namespace
+{
+struct ExpectedParameter
+{
+    const char* id;
+    const char* name;
+    juce::StringArray choices; // texts at each step, in order
+    int defaultIndex;
+};
+
+const juce::StringArray offOn { "Off", "On" };
+
+const std::vector<ExpectedParameter>& expectedParameters()
+{
+    static const std::vector<ExpectedParameter> parameters {
+        { "scaleRoot", "Scale Root", { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }, 0 },
+        { "scaleClass", "Scale Class",
+          { "Acoustic", "Diatonic", "Harmonic Major", "Harmonic Minor", "Octatonic", "Hexatonic", "Whole Tone" }, 1 },
+        { "nextChord", "Next Chord", offOn, 0 },
+        { "rndAdjacent", "Rnd Adjacent", offOn, 0 },
+        { "rndPivot", "Rnd Pivot", offOn, 0 },
+        { "sketchpadNode", "Sketchpad Node",
+          { "None", "Node 1", "Node 2", "Node 3", "Node 4", "Node 5", "Node 6", "Node 7", "Node 8", "Node 9", "Node 10" }, 0 },
+    };
+    return parameters;
+}
+
+/** What a host shows through each format. */
+struct Shown
+{
+    // Both formats carry the product name; the processor's own getName() never reaches
+    // the host.
+    juce::String name;
+    // Automatable parameters in the host's order, the wrapper's bypass included. The
+    // VST3 wrapper keeps the declared order and appends its bypass; JUCE's LV2 hosting
+    // lists the designated enable port first, then the LV2 parameters sorted by URI.
+    juce::StringArray automatable;
+    // The identifier a host stores for a parameter: what saved sessions and automation
+    // refer to.
+    std::function<juce::String (const juce::String& parameterId)> hostIdentifier;
+};
+
+Shown shownBy (const juce::String& formatLabel)
+{
+    if (formatLabel == "VST3")
+        return { "Overdeck",
+                 { "Scale Root", "Scale Class", "Next Chord", "Rnd Adjacent", "Rnd Pivot", "Sketchpad Node", "Bypass" },
+                 [] (const juce::String& id)
+                 {
+                     // The VST3 wrapper's parameter number: the ID's hash without the sign bit.
+                     return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
+                 } };
+
+    return { "Overdeck",
+             { "Bypass", "Next Chord", "Rnd Adjacent", "Rnd Pivot", "Scale Class", "Scale Root", "Sketchpad Node" },
+             [] (const juce::String& id) { return "des:" + juce::String (OVERDECK_TEST_LV2_URI) + ":" + id; } };
+}
+
+juce::String hostIdentifierOf (juce::AudioProcessorParameter& parameter)
+{
+    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&parameter))
+        return hosted->getParameterID();
+    return {};
+}
+
+class HostedPluginTest : public ::testing::TestWithParam<HostedPlugin::Format>
+{
+protected:
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int blockSize = 512;
+
+    void SetUp() override
+    {
+        format = GetParam().create();
+        juce::String error;
+        description = HostedPlugin::describe (*format, GetParam(), error);
+        ASSERT_NE (description, nullptr) << error;
+        instance = HostedPlugin::instantiate (*format, *description, sampleRate, blockSize, error);
+        ASSERT_NE (instance, nullptr) << error;
+        shown = shownBy (GetParam().label);
+    }
+
+    void TearDown() override
+    {
+        instance.reset();
+        format.reset();
+    }
+
+    juce::AudioProcessorParameter* findParameter (const juce::String& id) const
+    {
+        const auto wanted = shown.hostIdentifier (id);
+        for (auto* parameter : instance->getParameters())
+            if (hostIdentifierOf (*parameter) == wanted)
+                return parameter;
+        return nullptr;
+    }
+
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    std::unique_ptr<juce::PluginDescription> description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    Shown shown;
+};
+
+TEST_P (HostedPluginTest, ScanDescribesAStereoEffectFromTheMaker)
+{
+    EXPECT_EQ (description->name, shown.name);
+    EXPECT_EQ (description->manufacturerName, "Veltrane");
+    EXPECT_FALSE (description->isInstrument);
+    EXPECT_EQ (description->numInputChannels, 2);
+    EXPECT_EQ (description->numOutputChannels, 2);
+}
+
+TEST_P (HostedPluginTest, InstanceHasTheNameStereoBusesAndMidiInAndOut)
+{
+    EXPECT_EQ (instance->getName(), shown.name);
+    EXPECT_TRUE (instance->acceptsMidi());
+    EXPECT_TRUE (instance->producesMidi());
+
+    // Audio buses in and out are what separates this plug-in from a MIDI effect.
+    for (const bool isInput : { true, false })
+    {
+        SCOPED_TRACE (isInput ? "input" : "output");
+        ASSERT_EQ (instance->getBusCount (isInput), 1);
+        const auto* bus = instance->getBus (isInput, 0);
+        EXPECT_EQ (bus->getName(), isInput ? "Input" : "Output");
+        EXPECT_EQ (bus->getCurrentLayout(), juce::AudioChannelSet::stereo());
+        EXPECT_TRUE (bus->isEnabled());
+    }
+}
+
+TEST_P (HostedPluginTest, HostListsTheAutomatableParametersInItsOrder)
+{
+    juce::StringArray automatable;
+    for (auto* parameter : instance->getParameters())
+        if (parameter->isAutomatable())
+            automatable.add (parameter->getName (1024));
+
+    EXPECT_EQ (automatable.joinIntoString (" | "), shown.automatable.joinIntoString (" | "));
+}
+
+TEST_P (HostedPluginTest, EachParameterHasItsIdentityStepsTextsAndDefault)
+{
+    for (const auto& expected : expectedParameters())
+    {
+        SCOPED_TRACE (expected.id);
+        auto* parameter = findParameter (expected.id);
+        ASSERT_NE (parameter, nullptr) << "no parameter with host identifier " << shown.hostIdentifier (expected.id);
+
+        const auto steps = expected.choices.size();
+        EXPECT_EQ (parameter->getName (1024), expected.name);
+        EXPECT_TRUE (parameter->isAutomatable());
+        EXPECT_TRUE (parameter->isDiscrete());
+        EXPECT_EQ (parameter->getNumSteps(), steps);
+
+        juce::StringArray texts;
+        for (int i = 0; i < steps; ++i)
+            texts.add (parameter->getText ((float) i / (float) (steps - 1), 1024));
+        EXPECT_EQ (texts.joinIntoString (" | "), expected.choices.joinIntoString (" | "));
+
+        EXPECT_NEAR (parameter->getDefaultValue(), (float) expected.defaultIndex / (float) (steps - 1), 1.0e-4f);
+        EXPECT_EQ (parameter->getText (parameter->getDefaultValue(), 1024), expected.choices[expected.defaultIndex]);
+        EXPECT_EQ (parameter->getCurrentValueAsText(), expected.choices[expected.defaultIndex]) << "fresh instance";
+    }
+}
+
+/** A stereo test signal that no processing leaves unchanged by accident. */
+juce::AudioBuffer<float> testSignal (int numChannels, int numSamples)
+{
+    juce::AudioBuffer<float> audio (numChannels, numSamples);
+    for (int channel = 0; channel < numChannels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            audio.setSample (channel, i, 0.5f * std::sin (0.013f * (float) (i + 1) * (float) (channel + 1)));
+    return audio;
+}
+
+/** Marker note: a note-on with velocity 127 on channel 1 or 2. */
+bool isMarkerNote (const HostedPlugin::Event& event)
+{
+    const auto message = event.message();
+    return message.isNoteOn() && message.getVelocity() == 127 && (message.getChannel() == 1 || message.getChannel() == 2);
+}
+
+TEST_P (HostedPluginTest, AudioAndHostMidiPassThroughBlocks)
+{
+    instance->enableAllBuses();
+    instance->prepareToPlay (sampleRate, blockSize);
+
+    const auto numChannels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    ASSERT_EQ (numChannels, 2);
+    const auto audio = testSignal (numChannels, blockSize);
+
+    // Host MIDI on channels the plug-in's marker notes never use.
+    const std::vector<HostedPlugin::Event> hostEvents {
+        { 10, { 0x92, 60, 100 } },  // note-on, channel 3
+        { 100, { 0xb4, 7, 64 } },   // controller, channel 5
+        { 200, { 0x82, 60, 0 } },   // note-off, channel 3
+        { blockSize - 1, { 0x95, 72, 1 } },
+    };
+
+    // What the plug-in added, per block. A fresh instance queues its scale marker notes
+    // (channel 1 key 0, channel 2 key 0 for C Diatonic) in the first block; they come
+    // back in the second block at sample 0. Checks on them go after the loop.
+    std::vector<std::vector<HostedPlugin::Event>> addedByBlock;
+
+    for (int block = 0; block < 4; ++block)
+    {
+        SCOPED_TRACE ("block " + std::to_string (block));
+        const auto result = HostedPlugin::runBlock (*instance, audio, hostEvents, GetParam().controllersKeepTiming);
+
+        EXPECT_TRUE (result.audioUnchanged);
+        EXPECT_TRUE (result.hostEventsMissing.empty()) << "missing " << HostedPlugin::describe (result.hostEventsMissing);
+
+        for (const auto& event : result.added)
+            EXPECT_TRUE (isMarkerNote (event)) << "unexpected event " << HostedPlugin::describe ({ event });
+
+        addedByBlock.push_back (result.added);
+    }
+
+    instance->releaseResources();
+}
+
+std::string formatName (const ::testing::TestParamInfo<HostedPlugin::Format>& info)
+{
+    return info.param.label;
+}
+
+INSTANTIATE_TEST_SUITE_P (BuiltBundles, HostedPluginTest, ::testing::ValuesIn (HostedPlugin::builtFormats()), formatName);
+} // namespace

@@ -1,0 +1,174 @@
+-- Shared helpers for the Ardour scenarios in tests/host/ardour/*.lua.
+--
+-- The runner (run-ardour-scenario.sh) starts every scenario as
+--   ardour7-lua <scenario.lua>
+-- with these variables set:
+--   OVERDECK_ARDOUR_LIB   this file; a scenario loads it with dofile
+--   OVERDECK_ARDOUR_WORK  an empty folder for the scenario's sessions
+--   OVERDECK_LV2_URI      the plug-in's LV2 URI
+--   OVERDECK_VST3_NAME    the name Ardour lists the scanned VST3 under
+--   OVERDECK_SCENARIO     the scenario's name, used in the result line
+--
+-- A scenario calls od.run(function () ... end). run() prints exactly one line
+--   OVERDECK-RESULT <scenario> PASS
+-- or
+--   OVERDECK-RESULT <scenario> FAIL <n> check(s) failed
+-- and exits 0 or 1. ardour7-lua itself exits 0 after a Lua error, so the runner
+-- needs both: the exit code and the PASS line.
+
+local od = {}
+
+local function env (name)
+	local value = os.getenv (name)
+	assert (value and value ~= "", "environment variable " .. name .. " is not set")
+	return value
+end
+
+od.lv2_uri = env ("OVERDECK_LV2_URI")
+od.vst3_name = env ("OVERDECK_VST3_NAME")
+od.work = env ("OVERDECK_ARDOUR_WORK")
+od.scenario = env ("OVERDECK_SCENARIO")
+
+-- The six host parameters in the order the plug-in declares them.
+-- steps: number of values; default: index of the default value.
+od.parameters = {
+	{ id = "scaleRoot",     name = "Scale Root",     steps = 12, default = 0, toggle = false },
+	{ id = "scaleClass",    name = "Scale Class",    steps = 7,  default = 1, toggle = false },
+	{ id = "nextChord",     name = "Next Chord",     steps = 2,  default = 0, toggle = true },
+	{ id = "rndAdjacent",   name = "Rnd Adjacent",   steps = 2,  default = 0, toggle = true },
+	{ id = "rndPivot",      name = "Rnd Pivot",      steps = 2,  default = 0, toggle = true },
+	{ id = "sketchpadNode", name = "Sketchpad Node", steps = 11, default = 0, toggle = false },
+}
+
+---------------------------------------------------------------------------------------------
+-- Checks: a failed check is reported and counted; the scenario carries on so that one run
+-- shows every mismatch. Use od.require for preconditions the rest cannot do without.
+
+local failures = 0
+
+function od.check (condition, message)
+	if not condition then
+		failures = failures + 1
+		print ("CHECK FAILED: " .. message)
+	end
+	return condition
+end
+
+function od.check_eq (actual, expected, what)
+	return od.check (actual == expected,
+		string.format ("%s: expected %s, got %s", what, tostring (expected), tostring (actual)))
+end
+
+function od.check_near (actual, expected, what)
+	return od.check (type (actual) == "number" and math.abs (actual - expected) < 1e-4,
+		string.format ("%s: expected %s, got %s", what, tostring (expected), tostring (actual)))
+end
+
+function od.require (condition, message)
+	if not condition then error (message, 2) end
+	return condition
+end
+
+---------------------------------------------------------------------------------------------
+-- Session, tracks, plug-ins
+
+-- Selects the dummy backend (it works without audio hardware; it is not in
+-- available_backends() but can be selected by name) and creates a session in the
+-- scenario's work folder.
+function od.new_session (name)
+	local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
+	od.require (backend and not backend:isnil (), "cannot select the None (Dummy) backend")
+	local session = create_session (od.work .. "/" .. name, name, 48000)
+	od.require (session, "cannot create session " .. name)
+	return session
+end
+
+-- Reopens a session saved with Session:save_state ("") after close_session ().
+function od.load_session (name)
+	local session = load_session (od.work .. "/" .. name, name)
+	od.require (session, "cannot load session " .. name)
+	return session
+end
+
+function od.add_midi_track (name)
+	local midi = ARDOUR.DataType ("midi")
+	local tracks = Session:new_midi_track (ARDOUR.ChanCount (midi, 1), ARDOUR.ChanCount (midi, 1),
+		false, ARDOUR.PluginInfo (), nil, nil, 1, name, ARDOUR.PresentationInfo.max_order,
+		ARDOUR.TrackMode.Normal, true, false)
+	od.require (tracks:size () == 1, "cannot add MIDI track " .. name)
+	return tracks:front ()
+end
+
+function od.add_audio_track (name)
+	local tracks = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
+		ARDOUR.TrackMode.Normal, true)
+	od.require (tracks:size () == 1, "cannot add audio track " .. name)
+	return tracks:front ()
+end
+
+od.formats = {
+	LV2 = { type = ARDOUR.PluginType.LV2, key = od.lv2_uri },
+	VST3 = { type = ARDOUR.PluginType.VST3, key = od.vst3_name },
+}
+
+-- Instantiates the plug-in in the given format ("LV2" or "VST3") and inserts it into the
+-- route at `position` (-1: after everything, i.e. post-fader). Returns the processor.
+function od.insert_plugin (route, format, position)
+	local f = od.require (od.formats[format], "unknown format " .. tostring (format))
+	local proc = ARDOUR.LuaAPI.new_plugin (Session, f.key, f.type, "")
+	od.require (not proc:isnil (), format .. " plug-in '" .. f.key .. "' is not known to Ardour")
+	local rv = route:add_processor_by_index (proc, position or -1, nil, true)
+	od.require (rv == 0, "cannot insert " .. format .. " plug-in into " .. route:name () .. " (" .. tostring (rv) .. ")")
+	return proc
+end
+
+-- Ardour's bundled Lua MIDI monitor, e.g. placed after the plug-in to capture its output.
+function od.insert_midi_monitor (route, position)
+	local proc = ARDOUR.LuaAPI.new_plugin (Session, "ACE MIDI Monitor", ARDOUR.PluginType.Lua, "")
+	od.require (not proc:isnil (), "ACE MIDI Monitor is not available")
+	od.require (route:add_processor_by_index (proc, position or -1, nil, true) == 0, "cannot insert ACE MIDI Monitor")
+	return proc
+end
+
+-- The automatable parameters Ardour offers for a plug-in processor, in Ardour's order,
+-- leaving out the controls Ardour hides (LV2 free-wheeling/enable ports).
+-- Each entry: name, param (Evoral.Parameter), control (AutomationControl), lower, upper,
+-- normal (default), toggled, property (true for LV2 parameters exposed as properties).
+function od.automatable_parameters (proc)
+	local automatable = proc:to_automatable ()
+	local list = {}
+	for param in automatable:all_automatable_params ():iter () do
+		local control = automatable:automation_control (param, false)
+		if not control:isnil () and control:name () ~= "hidden" then
+			local desc = control:desc ()
+			list[#list + 1] = {
+				name = desc.label, param = param, control = control,
+				lower = desc.lower, upper = desc.upper, normal = desc.normal, toggled = desc.toggled,
+				-- Lua has no name for PluginPropertyAutomation; anything that is not a
+				-- control port here is an LV2 property (patch:writable parameter).
+				property = param:type () ~= ARDOUR.AutomationType.PluginAutomation,
+			}
+		end
+	end
+	return list
+end
+
+---------------------------------------------------------------------------------------------
+
+-- Runs the scenario body, closes the session, prints the result line and exits.
+function od.run (body)
+	local ok, err = xpcall (body, debug.traceback)
+	if not ok then
+		failures = failures + 1
+		print ("ERROR: " .. tostring (err))
+	end
+	pcall (close_session) -- nothing to close when the body failed before creating a session
+	if failures == 0 then
+		print ("OVERDECK-RESULT " .. od.scenario .. " PASS")
+		os.exit (0)
+	end
+	print (string.format ("OVERDECK-RESULT %s FAIL %d check(s) failed", od.scenario, failures))
+	os.exit (1)
+end
+
+return od
