@@ -99,12 +99,18 @@ public:
     /** Queues the two scale marker notes of a scale id for the host's next block. */
     void handleScaleChange (const juce::String& scaleId);
 
-    // Current chord; caller holds engineLock (or is the worker, which takes it).
+    // The next three take engineLock themselves (re-entrant, so a caller that already holds
+    // it is fine). They run on the worker, the message or the host's state thread, never on
+    // the audio thread.
+
+    /** Stores the chord; a name other than the last one played starts a chord-only pass. */
     void setCurrentChord (const juce::String& name, int chordRootIn, unsigned short pitchClasses,
                           const std::vector<int>& voicingIn);
 
-    // MIDI output engine; caller holds engineLock.
+    /** One output pass: note-offs, then note-ons, per output; passes never interleave. */
     void generateMidiForAllOutputs (bool includeScaleOutputs);
+
+    /** Rebuilds midiOutputConfigs from midiOutputsSettings; a pass never sees it half-built. */
     void parseMidiOutputsSettings();
 
     /** Opens the device with this identifier if it exists and is not open yet. */

@@ -1,0 +1,62 @@
+#include "../processor/PluginProcessor.h"
+
+#include <iterator>
+
+namespace
+{
+// The page may send a type as its integer code instead of its name.
+juce::String typeFromCode (int code)
+{
+    static const char* const namesByCode[] = {
+        "current_scale_pitch_classes", "current_scale_root",             "current_scale_class",
+        "current_chord_root",          "current_chord_original_voicing", "ableton_scale_awareness",
+    };
+
+    if (code >= 0 && code < (int) std::size (namesByCode))
+        return namesByCode[code];
+
+    return "unknown";
+}
+
+juce::String readType (const juce::var& value)
+{
+    // Only a value that fits 32 bits counts as a code; a larger integer keeps its digits.
+    if (value.isInt())
+        return typeFromCode ((int) value);
+
+    return value.toString();
+}
+} // namespace
+
+void VeltraneProcessor::parseMidiOutputsSettings()
+{
+    const juce::ScopedLock lock (engineLock);
+
+    // Built aside and swapped in whole, so that the old storage is released here too.
+    juce::Array<MidiOutputConfig> parsed;
+
+    if (midiOutputsSettings.isNotEmpty())
+    {
+        const auto json = juce::JSON::parse (midiOutputsSettings);
+
+        if (const auto* elements = json.getArray())
+        {
+            for (const auto& element : *elements)
+            {
+                if (! element.isObject())
+                    continue;
+
+                MidiOutputConfig output;
+                output.type = readType (element.getProperty ("type", {}));
+                output.outputPortId = element.getProperty ("outputPortId", {}).toString();
+                output.channel = (int) element.getProperty ("channel", 0);
+                output.octave = (int) element.getProperty ("octave", 0);
+
+                if (output.type.isNotEmpty() && output.outputPortId.isNotEmpty())
+                    parsed.add (output);
+            }
+        }
+    }
+
+    midiOutputConfigs.swapWith (parsed);
+}

@@ -1,0 +1,139 @@
+#include "EngineTestFixture.h"
+
+using OutputConfigsTest = EngineTest;
+
+namespace
+{
+struct Expected
+{
+    const char* type;
+    const char* port;
+    int channel;
+    int octave;
+};
+
+void expectConfigs (const juce::Array<VeltraneProcessor::MidiOutputConfig>& actual, std::vector<Expected> expected)
+{
+    ASSERT_EQ (actual.size(), (int) expected.size());
+    for (int i = 0; i < actual.size(); ++i)
+    {
+        SCOPED_TRACE ("record " + juce::String (i));
+        EXPECT_EQ (actual[i].type, juce::String (expected[(size_t) i].type));
+        EXPECT_EQ (actual[i].outputPortId, juce::String (expected[(size_t) i].port));
+        EXPECT_EQ (actual[i].channel, expected[(size_t) i].channel);
+        EXPECT_EQ (actual[i].octave, expected[(size_t) i].octave);
+    }
+}
+} // namespace
+
+TEST_F (OutputConfigsTest, TextThatIsNoArrayGivesNoOutputs)
+{
+    for (const auto* text : { "", "[]", "{}", "not json", "{\"type\":\"current_chord_root\",\"outputPortId\":\"a\"}",
+                              "42", "[{\"type\":\"current_chord_root\",\"outputPortId\":\"a\"}" })
+    {
+        SCOPED_TRACE (text);
+        configure (outputsJson ({ outputJson ("current_chord_root", "port-a", 0, 0) }));
+        ASSERT_EQ (processor->midiOutputConfigs.size(), 1);
+
+        configure (text);
+
+        EXPECT_TRUE (processor->midiOutputConfigs.isEmpty());
+        EXPECT_EQ (processor->midiOutputsSettings, juce::String (text)) << "the text is kept as it came";
+    }
+}
+
+TEST_F (OutputConfigsTest, IntegerTypeCodesBecomeTypeNames)
+{
+    configure (R"([{"type":0,"outputPortId":"p"},{"type":1,"outputPortId":"p"},{"type":2,"outputPortId":"p"},
+                  {"type":3,"outputPortId":"p"},{"type":4,"outputPortId":"p","channel":1,"octave":0},
+                  {"type":5,"outputPortId":"p"},{"type":6,"outputPortId":"p"},{"type":-1,"outputPortId":"p"},
+                  {"type":9,"outputPortId":"p"}])");
+
+    expectConfigs (processor->midiOutputConfigs, {
+        { "current_scale_pitch_classes", "p", 0, 0 },
+        { "current_scale_root", "p", 0, 0 },
+        { "current_scale_class", "p", 0, 0 },
+        { "current_chord_root", "p", 0, 0 },
+        { "current_chord_original_voicing", "p", 1, 0 },
+        { "ableton_scale_awareness", "p", 0, 0 },
+        { "unknown", "p", 0, 0 },
+        { "unknown", "p", 0, 0 },
+        { "unknown", "p", 0, 0 },
+    });
+}
+
+TEST_F (OutputConfigsTest, OtherTypeValuesAreKeptAsText)
+{
+    configure (R"([{"type":"chord_pitch_classes","outputPortId":"p"},
+                  {"type":"anything else","outputPortId":"p"},
+                  {"type":"4","outputPortId":"p"},
+                  {"type":12345678901,"outputPortId":"p"},
+                  {"type":2.5,"outputPortId":"p"}])");
+
+    ASSERT_EQ (processor->midiOutputConfigs.size(), 5);
+    EXPECT_EQ (processor->midiOutputConfigs[0].type, "chord_pitch_classes");
+    EXPECT_EQ (processor->midiOutputConfigs[1].type, "anything else");
+    EXPECT_EQ (processor->midiOutputConfigs[2].type, "4") << "a numeric string is no code";
+    EXPECT_EQ (processor->midiOutputConfigs[3].type, "12345678901") << "too large for a code: its digits";
+    EXPECT_EQ (processor->midiOutputConfigs[4].type, juce::var (2.5).toString());
+}
+
+TEST_F (OutputConfigsTest, ElementsWithoutTypeOrPortOrNotObjectsAreDropped)
+{
+    configure (R"([1, "text", {"type":"current_chord_root","outputPortId":"keep-1","channel":3,"octave":-12},
+                  {"type":"current_chord_root","outputPortId":""},
+                  {"type":"current_chord_root"},
+                  {"outputPortId":"p"},
+                  {"type":"","outputPortId":"p"},
+                  {"type":null,"outputPortId":"p"},
+                  null, [1, 2],
+                  {"type":"chord_pitch_classes","outputPortId":"keep-2","extra":true}])");
+
+    expectConfigs (processor->midiOutputConfigs, {
+        { "current_chord_root", "keep-1", 3, -12 },
+        { "chord_pitch_classes", "keep-2", 0, 0 },
+    });
+}
+
+TEST_F (OutputConfigsTest, ChannelAndOctaveAreReadLenientlyAndStoredUnchecked)
+{
+    configure (R"([{"type":"a","outputPortId":"p","channel":2.9,"octave":-7.9},
+                  {"type":"a","outputPortId":"p","channel":"5","octave":"48"},
+                  {"type":"a","outputPortId":"p","channel":-1,"octave":500},
+                  {"type":"a","outputPortId":"p","channel":99,"octave":"x"},
+                  {"type":"a","outputPortId":7,"channel":true}])");
+
+    expectConfigs (processor->midiOutputConfigs, {
+        { "a", "p", 2, -7 },
+        { "a", "p", 5, 48 },
+        { "a", "p", -1, 500 },
+        { "a", "p", 99, 0 },
+        { "a", "7", 1, 0 },
+    });
+}
+
+TEST_F (OutputConfigsTest, TwoOutputsOnOnePortAndChannelAreBothKept)
+{
+    configure (outputsJson ({ outputJson ("current_chord_root", "port-a", 0, 48),
+                              outputJson ("chord_pitch_classes", "port-a", 0, 60) }));
+
+    expectConfigs (processor->midiOutputConfigs, {
+        { "current_chord_root", "port-a", 0, 48 },
+        { "chord_pitch_classes", "port-a", 0, 60 },
+    });
+}
+
+TEST_F (OutputConfigsTest, ParsingReplacesTheListAndTouchesNothingElse)
+{
+    processor->activeNotes["port-a:0"] = { 60, 64 };
+    configure (outputsJson ({ outputJson ("current_chord_root", "port-a", 0, 0),
+                              outputJson ("current_chord_root", "port-b", 0, 0) }));
+    configure (outputsJson ({ outputJson ("chord_pitch_classes", "port-c", 4, 12) }));
+
+    expectConfigs (processor->midiOutputConfigs, { { "chord_pitch_classes", "port-c", 4, 12 } });
+    EXPECT_EQ (processor->activeNotes.size(), 1u);
+    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60, 64 }));
+    EXPECT_TRUE (wire ("port-a").empty());
+    EXPECT_EQ (processor->openMidiOutputs.count ("port-b"), 0u) << "parsing opens no port";
+    EXPECT_EQ (devices->openCount ("port-b"), 0);
+}
