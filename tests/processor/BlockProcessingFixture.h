@@ -1,0 +1,164 @@
+#pragma once
+
+#include "persistence/SharedScaleState.h"
+#include "processor/PluginProcessor.h"
+#include "support/DiagLogReader.h"
+#include "support/FakeMidiDevices.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+/** A play head that reports a tempo, or a position without one. */
+class FakePlayHead final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        if (bpm.has_value())
+            info.setBpm (*bpm);
+        return info;
+    }
+
+    std::optional<double> bpm;
+};
+
+/** One host MIDI event as the tests compare it. */
+struct HostEvent
+{
+    int position = 0;
+    std::vector<juce::uint8> bytes;
+
+    bool operator== (const HostEvent& other) const { return position == other.position && bytes == other.bytes; }
+};
+
+inline std::ostream& operator<< (std::ostream& out, const HostEvent& event)
+{
+    out << "@" << event.position << "[";
+    for (const auto b : event.bytes)
+        out << " " << std::hex << (int) b << std::dec;
+    return out << " ]";
+}
+
+inline std::vector<HostEvent> eventsOf (const juce::MidiBuffer& buffer)
+{
+    std::vector<HostEvent> events;
+    for (const auto metadata : buffer)
+        events.push_back ({ metadata.samplePosition, { metadata.data, metadata.data + metadata.numBytes } });
+    return events;
+}
+
+inline HostEvent noteOn (int channel, int key) { return { 0, { (juce::uint8) (0x8f + channel), (juce::uint8) key, 127 } }; }
+
+/**
+    A processor driven the way a host drives it: parameters moved between blocks, every
+    block followed by a wait for the work it handed to the worker. An editor stand-in
+    records the notifications in the order they arrive.
+*/
+class BlockProcessingFixture : public ::testing::Test
+{
+protected:
+    BlockProcessingFixture()
+    {
+        const juce::ScopedLock lock (processor.notificationLock);
+        processor.onHostChordChanged = [this] (const juce::String& name) { record ("chord " + name); };
+        processor.onHostScaleChanged = [this] (const juce::String& id) { record ("scale " + id); };
+        processor.onHostSketchpadNodeSelected = [this] (int slot, const juce::String& id)
+        { record ("node " + juce::String (slot) + " " + id); };
+    }
+
+    ~BlockProcessingFixture() override
+    {
+        processor.waitForPendingWork();
+        const juce::ScopedLock lock (processor.notificationLock);
+        processor.onHostChordChanged = nullptr;
+        processor.onHostScaleChanged = nullptr;
+        processor.onHostSketchpadNodeSelected = nullptr;
+    }
+
+    /** Runs one block and the work it started; returns what the host's MIDI buffer holds. */
+    juce::MidiBuffer runBlock (int numSamples = 64, juce::MidiBuffer hostMidi = {})
+    {
+        juce::AudioBuffer<float> audio (2, numSamples);
+        audio.clear();
+        processor.processBlock (audio, hostMidi);
+        processor.waitForPendingWork();
+        return hostMidi;
+    }
+
+    void setChoice (const char* id, int index)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        ASSERT_NE (parameter, nullptr);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) index));
+    }
+
+    void setTrigger (const char* id, bool on)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        ASSERT_NE (parameter, nullptr);
+        parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    }
+
+    /** Plays the current scale's root on "scale" (channel 1) and the chord root on "chord". */
+    void configureOutputs()
+    {
+        const juce::ScopedLock lock (processor.engineLock);
+        processor.midiOutputsSettings = R"([{"type":"current_scale_root","outputPortId":"scale","channel":0,"octave":60},
+                                            {"type":"current_chord_root","outputPortId":"chord","channel":1,"octave":48}])";
+        processor.parseMidiOutputsSettings();
+        processor.openMidiOutput ("scale");
+        processor.openMidiOutput ("chord");
+    }
+
+    void offerChords (std::initializer_list<VeltraneProcessor::ChordOption> chords)
+    {
+        const juce::ScopedLock lock (processor.engineLock);
+        processor.availableChords.clearQuick();
+        for (const auto& chord : chords)
+            processor.availableChords.add (chord);
+    }
+
+    void offerScales (const juce::StringArray& adjacent, const juce::StringArray& pivots = {})
+    {
+        const juce::ScopedLock lock (processor.engineLock);
+        processor.availableScales = adjacent;
+        processor.availablePivotModulations = pivots;
+    }
+
+    std::vector<std::string> notifications()
+    {
+        std::lock_guard<std::mutex> lock (notificationMutex);
+        return received;
+    }
+
+    /** Trace messages written since the fixture (or the last mark) that start with a prefix. */
+    juce::StringArray traceSinceMark (const juce::String& prefix = {}) const
+    {
+        juce::StringArray matching;
+        for (const auto& message : DiagLogReader::messagesSince (traceMark))
+            if (message.startsWith (prefix))
+                matching.add (message);
+        return matching;
+    }
+
+    void markTrace() { traceMark = DiagLogReader::lineCount(); }
+
+    std::shared_ptr<FakeMidiDevices> devices = makeFakeDevices ({ { "scale", "Scale Port" }, { "chord", "Chord Port" } });
+    int traceMark = DiagLogReader::lineCount();
+    VeltraneProcessor processor { devices };
+
+private:
+    void record (const juce::String& text)
+    {
+        std::lock_guard<std::mutex> lock (notificationMutex);
+        received.push_back (text.toStdString());
+    }
+
+    std::mutex notificationMutex;
+    std::vector<std::string> received;
+};

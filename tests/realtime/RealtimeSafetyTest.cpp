@@ -1,0 +1,251 @@
+// processBlock on an "audio thread" of its own, under an allocation trap, through every
+// kind of block a host can bring: idle ones, scale changes, triggers, node moves, host
+// MIDI, tempo, blocks without samples.
+
+#include "AllocationTrap.h"
+
+#include "processor/PluginProcessor.h"
+#include "support/FakeMidiDevices.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+class TempoPlayHead final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm.load());
+        return info;
+    }
+
+    std::atomic<double> bpm { 120.0 };
+};
+
+/** A thread that only runs the blocks it is handed, like a host's audio thread. */
+class AudioThread
+{
+public:
+    AudioThread() : thread ([this] { run(); }) {}
+
+    ~AudioThread()
+    {
+        call ({});
+        thread.join();
+    }
+
+    /** Runs `job` on the audio thread and waits for it; an empty job ends the thread. */
+    void call (std::function<void()> job)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        pending = std::move (job);
+        hasJob = true;
+        condition.notify_all();
+        condition.wait (lock, [this] { return ! hasJob; });
+    }
+
+private:
+    void run()
+    {
+        for (;;)
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            condition.wait (lock, [this] { return hasJob; });
+            const auto job = std::move (pending);
+            if (! job)
+            {
+                hasJob = false;
+                condition.notify_all();
+                return;
+            }
+            lock.unlock();
+            job();
+            lock.lock();
+            hasJob = false;
+            condition.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::function<void()> pending;
+    bool hasJob = false;
+    std::thread thread;
+};
+
+class RealtimeSafety : public ::testing::Test
+{
+protected:
+    RealtimeSafety()
+    {
+        processor.setPlayHead (&playHead);
+
+        const juce::ScopedLock lock (processor.engineLock);
+        processor.midiOutputsSettings = R"([{"type":"current_scale_pitch_classes","outputPortId":"out","channel":0,"octave":60},
+                                            {"type":"current_chord_root","outputPortId":"out","channel":1,"octave":48}])";
+        processor.parseMidiOutputsSettings();
+        processor.openMidiOutput ("out");
+        processor.availableChords.add ({ "Cmaj7", 0, 0x891 });
+        processor.availableChords.add ({ "Dm7", 2, 0x224 });
+        processor.availableScales = { "d_diatonic", "hexatonic_3" };
+        processor.availablePivotModulations = { "whole_tone_2" };
+        processor.setSketchpadNodes (R"([{"id":"one"},{"id":"two"},{"id":"three"}])");
+    }
+
+    ~RealtimeSafety() override
+    {
+        processor.waitForPendingWork();
+        processor.setPlayHead (nullptr);
+    }
+
+    /** One block on the audio thread with the trap armed around processBlock only. */
+    void block (int numSamples = 256, bool withHostMidi = false)
+    {
+        audio.setSize (2, numSamples, false, false, true);
+        hostMidi.clear();
+        if (withHostMidi)
+        {
+            hostMidi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 0);
+            hostMidi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), numSamples / 2);
+        }
+
+        audioThread.call ([this]
+        {
+            const AllocationTrap::Armed trap;
+            processor.processBlock (audio, hostMidi);
+        });
+
+        processor.waitForPendingWork();
+        ++blocks;
+    }
+
+    void set (const char* id, float normalised)
+    {
+        processor.parameters.getParameter (id)->setValueNotifyingHost (normalised);
+    }
+
+    void setChoice (const char* id, int index)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) index));
+    }
+
+    std::shared_ptr<FakeMidiDevices> devices = makeFakeDevices ({ { "out", "Out" } });
+    VeltraneProcessor processor { devices };
+    TempoPlayHead playHead;
+    AudioThread audioThread;
+    juce::AudioBuffer<float> audio { 2, 1024 };
+    juce::MidiBuffer hostMidi;
+    int blocks = 0;
+
+    void SetUp() override
+    {
+        hostMidi.ensureSize (4096); // as a host does before it starts calling blocks
+        AllocationTrap::reset();
+    }
+};
+} // namespace
+
+TEST (AllocationTrapSelfCheck, CatchesHeapUseOnlyOnTheArmedThread)
+{
+    // Through a volatile pointer, so that the compiler cannot drop the pair.
+    static int* volatile sink = nullptr;
+
+    AllocationTrap::reset();
+    sink = new int (1);
+    delete sink;
+    EXPECT_EQ (AllocationTrap::violations(), 0);
+
+    {
+        const AllocationTrap::Armed trap;
+        sink = new int (2);
+        delete sink;
+    }
+    EXPECT_GE (AllocationTrap::violations(), 2);
+
+    std::thread other ([]
+    {
+        sink = new int (3);
+        delete sink;
+    });
+    AllocationTrap::reset();
+    {
+        const AllocationTrap::Armed trap;
+        other.join();
+    }
+    EXPECT_EQ (AllocationTrap::violations(), 0);
+
+#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    // JUCE's ranged MidiBuffer::clear shrinks its storage through realloc: caught too.
+    AllocationTrap::reset();
+    juce::MidiBuffer buffer;
+    buffer.ensureSize (8192);
+    buffer.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    buffer.addEvent (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100), 100);
+    {
+        const AllocationTrap::Armed trap;
+        buffer.clear (0, 64);
+    }
+    EXPECT_GT (AllocationTrap::violations(), 0);
+#endif
+    AllocationTrap::reset();
+}
+
+TEST_F (RealtimeSafety, IdleBlocksAndTheFirstBlockAllocateNothing)
+{
+    block(); // the first block: scale change, markers, a full pass on the worker
+    for (int i = 0; i < 200; ++i)
+        block (i % 3 == 0 ? 512 : 64, i % 5 == 0);
+
+    EXPECT_EQ (AllocationTrap::violations(), 0) << "first request of " << AllocationTrap::firstViolationSize() << " bytes";
+    EXPECT_FALSE (devices->messagesSentTo ("out").empty()); // the worker played the scale
+}
+
+TEST_F (RealtimeSafety, ScaleChangesTriggersAndNodeMovesAllocateNothing)
+{
+    block();
+
+    for (int round = 0; round < 30; ++round)
+    {
+        setChoice ("scaleRoot", round % 12);
+        setChoice ("scaleClass", round % 7);
+        block();
+
+        set ("nextChord", 1.0f);
+        set ("rndAdjacent", 1.0f);
+        block (128, true);
+
+        set ("rndPivot", 1.0f);
+        setChoice ("sketchpadNode", round % 5);
+        playHead.bpm = 90.0 + round;
+        block();
+
+        // A block without samples keeps the queued markers for the next one, and an
+        // event beyond the next block's end stays queued past it.
+        block (0);
+        {
+            const juce::ScopedLock lock (processor.pendingHostMidiLock);
+            const juce::uint8 late[] = { 0x90, 1, 1 };
+            processor.pendingHostMidi.addEvent (late, 3, 4000 + round);
+        }
+
+        set ("nextChord", 0.0f);
+        set ("rndAdjacent", 0.0f);
+        set ("rndPivot", 0.0f);
+        processor.sketchpadSelectionFromPage = round % 2 == 0;
+        block (32, true);
+    }
+
+    EXPECT_EQ (AllocationTrap::violations(), 0) << "first request of " << AllocationTrap::firstViolationSize() << " bytes";
+    EXPECT_EQ (processor.nextChordCounter, 30);
+    const juce::ScopedLock lock (processor.pendingHostMidiLock);
+    EXPECT_EQ (processor.pendingHostMidi.getNumEvents(), 30); // the late events, all kept
+    EXPECT_EQ (processor.hostBpm.load(), 119.0);
+}
