@@ -73,6 +73,9 @@ void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                 hostBpm.store (*bpm, std::memory_order_relaxed); // a value, not a signal
 
     // Hand the queued events over; what lies beyond this block stays for the next one.
+    // The flag is set under the lock by every writer; a write that races with this read
+    // is seen by the next block.
+    if (hostMidiQueued.load (std::memory_order_acquire))
     {
         const juce::ScopedLock lock (pendingHostMidiLock);
         const auto numSamples = buffer.getNumSamples();
@@ -93,6 +96,9 @@ void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             pendingHostMidi.clear();
         else if (consumedBytes > 0)
             dropHandedOverEvents (pendingHostMidi, consumedBytes);
+
+        if (pendingHostMidi.isEmpty())
+            hostMidiQueued.store (false, std::memory_order_release);
     }
 
     // Scale from the parameters.
@@ -105,7 +111,13 @@ void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         // it never frees a string because the list keeps every name alive.
         const auto& n = juce::isPositiveAndBelow (c, classNames.size()) ? classNames.getReference (c) : noClassName;
 
+        // Unchanged since the last comparison and nobody else wrote the scale: no lock.
+        const auto generation = scaleGeneration.load (std::memory_order_acquire);
+        const auto knownUnchanged = generation == audioScaleGeneration && r == audioKnownRoot
+                                 && c == audioKnownClassIndex;
+
         bool changed = false;
+        if (! knownUnchanged)
         {
             const juce::SpinLock::ScopedLockType scale (scaleLock);
             if (r != root || n != scaleName)
@@ -114,6 +126,9 @@ void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                 scaleName = n;
                 changed = true;
             }
+            audioScaleGeneration = scaleGeneration.load (std::memory_order_relaxed);
+            audioKnownRoot = r;
+            audioKnownClassIndex = juce::isPositiveAndBelow (c, classNames.size()) ? c : -1;
         }
 
         if (changed)

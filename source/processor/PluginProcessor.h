@@ -193,6 +193,13 @@ public:
     /** Capacity reserved for pendingHostMidi; adds beyond it are dropped. */
     static constexpr int pendingHostMidiCapacityBytes = 8192;
 
+    /** Set with every event queued for the host, so an idle block skips pendingHostMidiLock. */
+    std::atomic<bool> hostMidiQueued { false };
+
+    /** Bumped (under scaleLock) by every writer of scaleName/root other than the audio
+        thread, so an idle block can skip scaleLock while nothing changed. */
+    std::atomic<std::uint32_t> scaleGeneration { 0 };
+
 private:
     friend class ProcessorWorker;
 
@@ -221,6 +228,12 @@ private:
     juce::String scaleNameKeepAlive;
 
     std::shared_ptr<const SketchpadNodeList> sketchpadNodesSnapshot;
+
+    // The audio thread's own view of the scale it last compared, valid while
+    // scaleGeneration is unchanged. [audio]
+    std::uint32_t audioScaleGeneration = ~0u;
+    int audioKnownRoot = -1;
+    int audioKnownClassIndex = -1;
 
     // Last: stopped and destroyed first, before any field it uses.
     ProcessorWorker worker;

@@ -168,4 +168,5 @@ void VeltraneProcessor::queueHostNoteOn (int channel, int key)
 
     const juce::uint8 bytes[] = { (juce::uint8) (0x90 | (channel - 1)), (juce::uint8) (key & 0x7f), 127 };
     pendingHostMidi.addEvent (bytes, 3, 0);
+    hostMidiQueued.store (true, std::memory_order_release);
 }

@@ -132,6 +132,7 @@ TEST_F (BlockProcessing, RestoredScaleThatMatchesTheParametersIsNoChange)
         const juce::SpinLock::ScopedLockType lock (processor.scaleLock);
         processor.root = 2;
         processor.scaleName = "Whole Tone";
+        ++processor.scaleGeneration;
     }
 
     EXPECT_TRUE (runBlock().isEmpty());
@@ -150,6 +151,7 @@ TEST_F (BlockProcessing, ScaleNameChangeWithoutNewParametersQueuesNotesButRunsNo
     {
         const juce::SpinLock::ScopedLockType lock (processor.scaleLock);
         processor.scaleName = "major";
+        ++processor.scaleGeneration;
     }
 
     runBlock();
@@ -329,6 +331,7 @@ TEST_F (BlockProcessing, QueuedEventsNotHandedOverWaitForTheNextBlock)
         processor.pendingHostMidi.addEvent (late, 3, 100);
         processor.pendingHostMidi.addEvent (early, 3, -5);
         processor.pendingHostMidi.addEvent (now, 3, 10);
+        processor.hostMidiQueued = true;
     }
 
     EXPECT_EQ (eventsOf (runBlock (64)), (Events { { 10, { 0x94, 3, 3 } } }));

@@ -234,6 +234,7 @@ TEST_F (RealtimeSafety, ScaleChangesTriggersAndNodeMovesAllocateNothing)
             const juce::ScopedLock lock (processor.pendingHostMidiLock);
             const juce::uint8 late[] = { 0x90, 1, 1 };
             processor.pendingHostMidi.addEvent (late, 3, 4000 + round);
+            processor.hostMidiQueued = true;
         }
 
         set ("nextChord", 0.0f);
