@@ -103,23 +103,37 @@ void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     // Scale from the parameters.
     {
-        const auto r = scaleRootParam != nullptr ? scaleRootParam->getIndex() : 0;
-        const auto c = scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1;
         const auto& classNames = getScaleClassOptions();
+        const auto readParameters = [this] (int& rootIndex, int& classIndex)
+        {
+            rootIndex = scaleRootParam != nullptr ? scaleRootParam->getIndex() : 0;
+            classIndex = scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1;
+        };
 
-        // An entry of the static list: comparing costs no reference count, and assigning
-        // it never frees a string because the list keeps every name alive.
-        const auto& n = juce::isPositiveAndBelow (c, classNames.size()) ? classNames.getReference (c) : noClassName;
+        int r = 0, c = 1;
+        readParameters (r, c);
 
         // Unchanged since the last comparison and nobody else wrote the scale: no lock.
         const auto generation = scaleGeneration.load (std::memory_order_acquire);
         const auto knownUnchanged = generation == audioScaleGeneration && r == audioKnownRoot
                                  && c == audioKnownClassIndex;
 
+        // An entry of the static list: comparing costs no reference count, and assigning
+        // it never frees a string because the list keeps every name alive.
+        const auto className = [&classNames] (int classIndex) -> const juce::String&
+        {
+            return juce::isPositiveAndBelow (classIndex, classNames.size()) ? classNames.getReference (classIndex) : noClassName;
+        };
+
         bool changed = false;
         if (! knownUnchanged)
         {
             const juce::SpinLock::ScopedLockType scale (scaleLock);
+
+            // A restore moves the scale and the parameters together under this lock.
+            readParameters (r, c);
+            const auto& n = className (c);
+
             if (r != root || n != scaleName)
             {
                 root = r;
@@ -136,7 +150,7 @@ void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             {
                 const juce::ScopedLock lock (pendingHostMidiLock);
                 queueHostNoteOn (1, r);
-                if (const auto key = ScaleModel::markerKeyForClassName (n); key >= 0)
+                if (const auto key = ScaleModel::markerKeyForClassName (className (c)); key >= 0)
                     queueHostNoteOn (2, key);
             }
 
