@@ -57,11 +57,15 @@ juce::String VeltraneEditor::getLocalWebAppUrl()
 void VeltraneEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::black);
+    attachWebViewOnce();
+}
 
+void VeltraneEditor::attachWebViewOnce()
+{
     if (webView == nullptr || webViewAttached || getPeer() == nullptr)
         return;
 
-    // The socket window exists once the embedding component is on a peer.
+    // The embedding component's socket window lives inside our peer from now on.
     const auto socket = embed->getHostWindowID();
     if (socket != 0 && attachWebViewToWindow (webView, socket))
         webViewAttached = true;

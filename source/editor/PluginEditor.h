@@ -59,6 +59,9 @@ public:
     static std::atomic<int> tickCount;
 
 private:
+    /** Embeds the web view once the editor is on screen. Called from paint, and from the
+        timer because the embedded view covers the editor and may leave nothing to paint. */
+    void attachWebViewOnce();
     void registerBridges();
     void installForwarders();
     void runOneShotSteps();

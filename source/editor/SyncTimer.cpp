@@ -24,6 +24,7 @@ juce::String buildText()
 void VeltraneEditor::timerCallback()
 {
     const auto tick = tickCount++;
+    attachWebViewOnce();
 
     if (! webViewLoaded)
     {
