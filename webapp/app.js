@@ -166,6 +166,7 @@
   function applyScale(id, origin) {
     var scale = T.getScale(id);
     if (!scale) return false;
+    if (origin !== 'plugin') pendingHostChord = null;
     state.scale = scale;
     state.chords = T.orderedChords(scale.id, state.settings);
     state.chord = state.chord ? T.findChord(T.chordsOfScale(scale.id), state.chord.name) : null;
@@ -885,13 +886,27 @@
     return e && e.detail && typeof e.detail === 'object' ? e.detail : {};
   }
 
+  // The host may name a chord of the scale it is about to push (it restores the chord
+  // before it pushes the scale); that name waits for the next "setScale" only.
+  var pendingHostChord = null;
+
   var hostHandlers = {
     setScale: function (e) {
       var id = detailOf(e).scale;
-      if (T.getScale(id)) applyScale(id, 'plugin');
+      if (!T.getScale(id)) return;
+      applyScale(id, 'plugin');
+      // A chord the host named before its scale arrived is picked once the scale has it.
+      var waiting = pendingHostChord;
+      pendingHostChord = null;
+      if (waiting) {
+        var chord = chordByName(waiting);
+        if (chord) applyChord(chord);
+      }
     },
     setChord: function (e) {
-      var chord = chordByName(detailOf(e).chordName);
+      var name = detailOf(e).chordName;
+      var chord = chordByName(name);
+      pendingHostChord = chord || typeof name !== 'string' ? null : name;
       if (chord) applyChord(chord);
     },
     setBpm: function (e) {

@@ -3,6 +3,7 @@
 #include "Bridges.h"
 #include "PageScripts.h"
 #include "WebAppAddress.h"
+#include "X11ErrorGuard.h"
 
 VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) : juce::AudioProcessorEditor (p), audioProcessor (p)
 {
@@ -42,7 +43,8 @@ VeltraneEditor::~VeltraneEditor()
 
     if (webView != nullptr)
     {
-        removeChildComponent (embed.get());
+        // The embedding window goes first, while the helper's window still exists.
+        releaseEmbedding();
         destroyWebView (std::exchange (webView, nullptr));
     }
 }
@@ -60,9 +62,19 @@ void VeltraneEditor::paint (juce::Graphics& g)
     attachWebViewOnce();
 }
 
+void VeltraneEditor::releaseEmbedding()
+{
+    if (embed == nullptr)
+        return;
+
+    const ScopedX11ErrorsIgnored ignoreErrors;
+    removeChildComponent (embed.get());
+    embed.reset();
+}
+
 void VeltraneEditor::attachWebViewOnce()
 {
-    if (webView == nullptr || webViewAttached || getPeer() == nullptr)
+    if (webView == nullptr || embed == nullptr || webViewAttached || getPeer() == nullptr)
         return;
 
     // The embedding component's socket window lives inside our peer from now on.

@@ -58,10 +58,15 @@ public:
     /** Ticks of every editor's timer in this process; never reset. */
     static std::atomic<int> tickCount;
 
+    /** Ticks this editor has waited for its page to load. */
+    int ticksWaitingForLoad = 0;
+
 private:
     /** Embeds the web view once the editor is on screen. Called from paint, and from the
         timer because the embedded view covers the editor and may leave nothing to paint. */
     void attachWebViewOnce();
+    /** Drops the embedding window without letting X errors reach the host's handler. */
+    void releaseEmbedding();
     void registerBridges();
     void installForwarders();
     void runOneShotSteps();

@@ -11,8 +11,8 @@ std::atomic<int> VeltraneEditor::tickCount { 0 };
 
 namespace
 {
-// Pages that never report a finished load count as loaded after this many ticks of the
-// process's timers (about ten seconds).
+// A page that never reports a finished load counts as loaded after this many ticks of
+// its editor's timer (about ten seconds).
 constexpr int loadGiveUpTick = 299;
 
 juce::String buildText()
@@ -23,15 +23,21 @@ juce::String buildText()
 
 void VeltraneEditor::timerCallback()
 {
-    const auto tick = tickCount++;
+    ++tickCount;
     attachWebViewOnce();
+
+    // A helper that died leaves an embedded window without its client.
+    if (webView != nullptr && embed != nullptr && ! isWebViewHelperRunning (webView))
+        releaseEmbedding();
 
     if (! webViewLoaded)
     {
         if (webView == nullptr)
             return;
 
-        if (! isWebViewLoaded (webView) && tick < loadGiveUpTick)
+        // The give-up count is this editor's own: a process-wide count would let an
+        // editor opened later push its scripts into a page that is still loading.
+        if (! isWebViewLoaded (webView) && ++ticksWaitingForLoad < loadGiveUpTick)
             return;
 
         webViewLoaded = true;

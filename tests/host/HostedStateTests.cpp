@@ -16,7 +16,7 @@ const char* const nodesJson = R"([{"id":"node-a","scaleId":"A_harmonic_minor","s
 std::vector<std::uint8_t> projectState()
 {
     return StateBytes()
-        .count (16)
+        .count (17)
         .textProperty ("scaleName", "Harmonic Minor")
         .intProperty ("root", 9)
         .intProperty ("paramScaleRoot", 9)

@@ -9,6 +9,8 @@
 #   home/.vst3/           a copy of the VST3 bundle, scanned with Ardour's VST3 scanner
 #   sessions/             where the scenario creates its sessions
 #   ardour.log            everything ardour7-lua printed
+# A scenario may start further ardour7-lua processes itself (OVERDECK_ARDOUR_LUA); they
+# inherit the same environment.
 # LV2_PATH points at the built LV2 bundle's folder.
 #
 # A scenario passes when ardour7-lua exits 0 AND prints "OVERDECK-RESULT <name> PASS"
@@ -73,6 +75,7 @@ for scenario in "${scenarios[@]}"; do
   HOME=$home \
   LV2_PATH=$(dirname "$lv2") \
   OVERDECK_ARDOUR_LIB=$here/lib/overdeck.lua \
+  OVERDECK_ARDOUR_LUA=$ARDOUR_LUA \
   OVERDECK_ARDOUR_WORK=$dir/sessions \
   OVERDECK_LV2_URI=$lv2_uri \
   OVERDECK_VST3_NAME=$vst3_name \

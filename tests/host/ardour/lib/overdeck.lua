@@ -153,6 +153,116 @@ function od.automatable_parameters (proc)
 	return list
 end
 
+-- The entry of od.automatable_parameters for the parameter shown as `name`.
+function od.find_parameter (proc, name)
+	for _, p in ipairs (od.automatable_parameters (proc)) do
+		if p.name == name then return p end
+	end
+	od.require (false, "no parameter " .. name)
+end
+
+-- A choice index in Ardour's units for that parameter: plain for LV2 properties,
+-- normalised for VST3 (steps = number of choices).
+function od.choice_value (p, index, steps)
+	if p.property then return index end
+	return index / (steps - 1)
+end
+
+-- Sets a choice parameter (by its od.parameters id) to `index` through its control.
+function od.set_choice (proc, id, index)
+	for _, want in ipairs (od.parameters) do
+		if want.id == id then
+			local p = od.find_parameter (proc, want.name)
+			p.control:set_value (od.choice_value (p, index, want.steps), PBD.GroupControlDisposition.NoGroup)
+			return
+		end
+	end
+	od.require (false, "unknown parameter " .. tostring (id))
+end
+
+---------------------------------------------------------------------------------------------
+-- ACE MIDI Monitor keeps its last events in its shared memory: an int with the ring slot
+-- written last, then 60 slots of 3 ints (status, data1, data2; -1 for never written).
+
+local monitor_slots = 60
+
+-- The events a monitor (from od.insert_midi_monitor) holds, oldest first, as {b1, b2, b3}.
+function od.monitor_events (monitor)
+	local shmem = monitor:to_insert ():plugin (0):to_luaproc ():shmem ()
+	local last = shmem:atomic_get_int (0)
+	local ring = shmem:to_int (1):array ()
+	local events = {}
+	for n = 1, monitor_slots do
+		local base = ((last + n - 1) % monitor_slots) * 3 -- from the slot after the last one written
+		if ring[base + 1] ~= -1 then
+			events[#events + 1] = { ring[base + 1], ring[base + 2], ring[base + 3] }
+		end
+	end
+	return events
+end
+
+-- "90 2 127, 91 7 127" style text of such a list, for messages and comparisons.
+function od.describe_events (events)
+	local parts = {}
+	for _, e in ipairs (events) do parts[#parts + 1] = string.format ("%02X %d %d", e[1], e[2], e[3]) end
+	return "[" .. table.concat (parts, ", ") .. "]"
+end
+
+---------------------------------------------------------------------------------------------
+-- Transport
+
+function od.roll (seconds)
+	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+	local waited = 0
+	while not Session:transport_rolling () and waited < 50 do
+		ARDOUR.LuaAPI.usleep (100000); waited = waited + 1
+	end
+	od.require (Session:transport_rolling (), "transport does not roll")
+	ARDOUR.LuaAPI.usleep (math.floor (seconds * 1000000))
+	local position = Session:transport_sample ()
+	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+	return position
+end
+
+---------------------------------------------------------------------------------------------
+-- Files and helper programs
+
+function od.read_file (path)
+	local f = od.require (io.open (path, "rb"), "cannot read " .. path)
+	local text = f:read ("a")
+	f:close ()
+	return text
+end
+
+function od.write_file (path, text)
+	local f = od.require (io.open (path, "wb"), "cannot write " .. path)
+	f:write (text)
+	f:close ()
+end
+
+function od.quote (text)
+	return "'" .. tostring (text):gsub ("'", "'\\''") .. "'"
+end
+
+-- Runs a shell command; returns its standard output and whether it exited with 0.
+function od.capture (command)
+	local p = od.require (io.popen (command, "r"), "cannot run " .. command)
+	local output = p:read ("a")
+	local ok = p:close ()
+	return output, ok == true
+end
+
+-- The published scale record as a table of its numeric fields (changeCounter, scaleRoot,
+-- scaleClass, chordRoot, ...), read with overdeck-shared-state (OVERDECK_SHARED_STATE_READER).
+function od.shared_state ()
+	local reader = od.require (os.getenv ("OVERDECK_SHARED_STATE_READER"), "OVERDECK_SHARED_STATE_READER is not set")
+	local output, ok = od.capture (od.quote (reader) .. " 2>&1")
+	od.require (ok, "overdeck-shared-state failed: " .. output)
+	local record = { json = output }
+	for key, value in output:gmatch ('"(%w+)":(-?[%d.]+)') do record[key] = tonumber (value) end
+	return record
+end
+
 ---------------------------------------------------------------------------------------------
 
 -- Runs the scenario body, closes the session, prints the result line and exits.

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Turns a text into a JavaScript string literal, quotes included, that evaluates to
+    exactly that text wherever a script places it.
+
+    The literal is double-quoted. Backslashes, both quote characters, every control
+    character, U+2028, U+2029 and '<' are escaped, so the result is safe inside a single-
+    or double-quoted context, in JSON-like positions and in HTML script text. Other
+    characters pass through as UTF-8.
+*/
+juce::String toJavaScriptStringLiteral (const juce::String& text);
+
+/** Appends a JSON string literal (quotes included) for the given text. Control characters
+    are written as \u escapes and everything else as UTF-8, which every JSON parser
+    accepts (unlike JUCE's own writer, which uses "\a"). */
+void appendJsonStringLiteral (std::string& out, const juce::String& text);

@@ -1,0 +1,135 @@
+#pragma once
+
+// The plug-in's web view. Each web view runs in its own helper process
+// (overdeck-webview-helper, a WebKitGTK view in a GtkPlug) that shows the web app and is
+// embedded into the editor through XEmbed. Everything here must be called on the JUCE
+// message thread, except executeJavaScript and evaluateJavaScript, which may be called
+// from any thread and then reach the web view in call order through the message thread.
+//
+// Log lines go to standard error with the prefix "[WebViewWrapper] ".
+
+#include <juce_core/juce_core.h>
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include "webview/client/InjectedScripts.h"
+#include "webview/client/JavaScriptLiteral.h"
+
+struct WebView;
+
+/** Opaque handle of one web view (the plug-in side of one helper process). */
+using WebViewHandle = WebView*;
+
+/** A text message from the page: UTF-8 text (never null) and the registered user data. */
+using WebViewTextCallback = void (*) (const char* utf8, void* userData);
+
+/** Raw MIDI from the page's Web MIDI shim: port id, bytes, byte count, user data. */
+using WebViewMidiCallback = void (*) (const char* portUtf8, const unsigned char* bytes, int count, void* userData);
+
+//==============================================================================
+// Helper location
+
+/** Where the helper executable is looked for. By default it is the file
+    "overdeck-webview-helper" beside the binary that contains the plug-in. */
+void setWebViewHelperExecutable (const juce::File& helperExecutable);
+juce::File getWebViewHelperExecutable();
+
+//==============================================================================
+// Creation and embedding
+
+/** Starts a helper, builds the web view with the plug-in's document-start scripts, message
+    handlers, user agent and website data, and starts loading the address. Waits (up to a
+    few seconds) until the helper reports its window; returns nullptr when the helper
+    cannot be started or has no display. The caller owns the handle and must pass it to
+    destroyWebView. */
+WebViewHandle createWebView (int width, int height, const char* urlUtf8);
+
+/** Removes every registry entry of the web view (so no late page message reaches its
+    callbacks), forgets it in the loaded set, ends its helper and frees the handle. */
+void destroyWebView (WebViewHandle webView);
+
+/** Embeds the web view into an XEmbed socket window, typically the host window of a
+    default-constructed juce::XEmbedComponent:
+        xembed.getHostWindowID() -> attachWebViewToWindow (webView, that id).
+    The web view then follows the socket's size. Returns false when the helper is gone. */
+bool attachWebViewToWindow (WebViewHandle webView, unsigned long socketWindowId);
+
+/** X11 window id of the helper's current GtkPlug (0 when unknown). */
+unsigned long getWebViewPlugWindowId (WebViewHandle webView);
+
+/** Whether the helper process is still connected. */
+bool isWebViewHelperRunning (WebViewHandle webView);
+
+//==============================================================================
+// Load state, for the editor timer
+
+/** Whether the web view is in the loaded set (a main-frame load finished at least once,
+    or isWebViewLoaded detected it). */
+bool isInLoadedWebViews (WebViewHandle webView);
+
+/** The timer's load test: true when the web view is in the loaded set; otherwise, when
+    the web view is not loading and has a URL, logs
+    "[WebViewWrapper] isWebViewLoaded: detected via native isLoading=NO (URL: ...)", adds
+    it to the loaded set and returns true; otherwise false. */
+bool isWebViewLoaded (WebViewHandle webView);
+
+/** WebKit's is-loading state as last reported by the helper. */
+bool isWebViewLoading (WebViewHandle webView);
+
+/** The web view's current URL as last reported by the helper; empty when it has none. */
+juce::String getWebViewUrl (WebViewHandle webView);
+
+//==============================================================================
+// Running scripts
+
+/** Logs the script, runs it, and logs "JavaScript result: ..." or "JavaScript error: ...".
+    Does nothing when either argument is null. */
+void executeJavaScript (WebViewHandle webView, const char* scriptUtf8);
+
+/** Runs the script and logs only a failure ("evaluateJavaScript error: ..."). */
+void evaluateJavaScript (WebViewHandle webView, const char* scriptUtf8);
+
+/** The port list: portListJsonUtf8 is the JSON array of { "id", "name" } (see
+    makeMidiPortListJson); it reaches the page as a string literal. */
+void injectMidiPorts (WebViewHandle webView, const char* portListJsonUtf8);
+void injectScaleWatcher (WebViewHandle webView);
+void injectChordWatcher (WebViewHandle webView);
+void injectMidiOutputsWatcher (WebViewHandle webView);
+void injectAvailableChordsWatcher (WebViewHandle webView);
+void injectAvailableScalesWatcher (WebViewHandle webView);
+void injectAvailablePivotModulationsWatcher (WebViewHandle webView);
+void injectNextChordSettingsWatcher (WebViewHandle webView);
+void injectTablatureWatcher (WebViewHandle webView);
+void injectSketchpadNodesWatcher (WebViewHandle webView);
+void injectSketchpadSelectionWatcher (WebViewHandle webView);
+
+/** Restores: the saved JSON text is checked and sent as a string literal that the page
+    parses. A text that is not valid JSON is logged and not sent. */
+void injectMidiOutputsSettings (WebViewHandle webView, const char* savedJsonUtf8);
+void injectNextChordSettings (WebViewHandle webView, const char* savedJsonUtf8);
+void injectTablature (WebViewHandle webView, const char* savedJsonUtf8);
+
+/** The version globals script ("__pluginVersion", "__pluginBuild") and the build badge
+    script, with their texts as safe literals; run them with executeJavaScript. */
+juce::String makeVersionGlobalsScript (const juce::String& version, const juce::String& build);
+juce::String makeBuildBadgeScript (const juce::String& badgeText);
+
+/** The port list text for injectMidiPorts: a JSON array without whitespace of
+    {"id": identifier, "name": name} per device, in the given order. */
+juce::String makeMidiPortListJson (const juce::Array<juce::MidiDeviceInfo>& devices);
+
+//==============================================================================
+// Page message callbacks, one per message name and web view. Registering again replaces
+// the earlier callback and user data. The two sketchpad registrations also install
+// their message handlers in the page.
+
+void setMidiOutputCallback (WebViewHandle webView, WebViewMidiCallback callback, void* userData);
+void setScaleChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
+void setChordChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
+void setMidiOutputsChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
+void setNextChordSettingsChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
+void setTablatureChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
+void setAvailableChordsChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
+void setAvailableScalesChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
+void setAvailablePivotModulationsChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
+void setSketchpadNodesChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
+void setSketchpadNodeSelectedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);

@@ -1,0 +1,792 @@
+/*
+ * overdeck-webview-helper: one WebKitGTK web view in a GtkPlug, driven by the plug-in
+ * over a socket.
+ *
+ * The plug-in starts one helper per web view and hands it one end of a stream socket on
+ * a fixed descriptor. Both directions carry newline-delimited JSON objects with a "type"
+ * field. Requests are handled strictly in the order they arrive, so scripts reach the
+ * page in the order the plug-in sent them.
+ *
+ * Plug-in -> helper:
+ *   create       {width, height, url, userAgent, ephemeral, allowFileAccess, dataDir,
+ *                 cacheDir, scripts: [{source, topFrameOnly}], handlers: [name...]}
+ *   eval         {id, script}
+ *   addHandler   {name}
+ *   embed        {socket}            (X11 window id of an XEmbed socket)
+ *   dialogAnswer {id, confirmed}
+ *
+ * Helper -> plug-in:
+ *   ready        {plug}              (X11 window id of the GtkPlug)
+ *   embedded     {plug}
+ *   log          {text}
+ *   nav          {event: started|committed|finished|failed, provisional, error}
+ *   state        {loading, uri}
+ *   message      {name, kind: text|object|array|none|other, body}
+ *   evalResult   {id, ok, result | error}
+ *   dialog       {id, kind: alert|confirm, message}
+ *
+ * The helper exits when the socket reaches end of file or the parent process dies.
+ */
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <json-glib/json-glib.h>
+#include <webkit2/webkit2.h>
+
+enum
+{
+    defaultIpcFd = 3,
+    readChunkSize = 65536
+};
+
+/* Requests from the plug-in may carry large scripts; anything longer is discarded. */
+static const gsize maxRequestLength = 64u * 1024u * 1024u;
+/* Page messages larger than this are dropped instead of being forwarded. */
+static const gsize maxMessageBodyLength = 8u * 1024u * 1024u;
+
+typedef struct
+{
+    int ipcFd;
+    GString* input;
+    gboolean discardingLine;
+
+    WebKitWebContext* webContext;
+    WebKitUserContentManager* contentManager;
+    WebKitSettings* settings;
+    WebKitWebView* webView;
+    GtkWidget* plug;
+    GPtrArray* userScripts; /* WebKitUserScript*, shared with pop-ups */
+
+    gboolean loadFailed;
+    GHashTable* dialogs; /* id -> WebKitScriptDialog* */
+    guint nextDialogId;
+} Helper;
+
+static Helper helper;
+
+/* ------------------------------------------------------------------------------------ */
+/* Output */
+
+static void appendJsonString (GString* out, const char* text)
+{
+    if (text == NULL)
+    {
+        g_string_append (out, "null");
+        return;
+    }
+
+    gchar* valid = g_utf8_make_valid (text, -1);
+    g_string_append_c (out, '"');
+
+    for (const unsigned char* p = (const unsigned char*) valid; *p != 0; ++p)
+    {
+        switch (*p)
+        {
+            case '"':  g_string_append (out, "\\\""); break;
+            case '\\': g_string_append (out, "\\\\"); break;
+            case '\n': g_string_append (out, "\\n"); break;
+            case '\r': g_string_append (out, "\\r"); break;
+            case '\t': g_string_append (out, "\\t"); break;
+            default:
+                if (*p < 0x20)
+                    g_string_append_printf (out, "\\u%04x", *p);
+                else
+                    g_string_append_c (out, (char) *p);
+        }
+    }
+
+    g_string_append_c (out, '"');
+    g_free (valid);
+}
+
+static void sendLine (GString* line)
+{
+    g_string_append_c (line, '\n');
+
+    const char* data = line->str;
+    gsize remaining = line->len;
+
+    while (remaining > 0)
+    {
+        ssize_t written = send (helper.ipcFd, data, remaining, MSG_NOSIGNAL);
+
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            /* The plug-in is gone. */
+            _exit (0);
+        }
+
+        data += written;
+        remaining -= (gsize) written;
+    }
+}
+
+static GString* beginMessage (const char* type)
+{
+    GString* line = g_string_new ("{\"type\":");
+    appendJsonString (line, type);
+    return line;
+}
+
+static void finishMessage (GString* line)
+{
+    g_string_append_c (line, '}');
+    sendLine (line);
+    g_string_free (line, TRUE);
+}
+
+static void addStringField (GString* line, const char* key, const char* value)
+{
+    g_string_append_c (line, ',');
+    appendJsonString (line, key);
+    g_string_append_c (line, ':');
+    appendJsonString (line, value);
+}
+
+static void addIntField (GString* line, const char* key, gint64 value)
+{
+    g_string_append_c (line, ',');
+    appendJsonString (line, key);
+    g_string_append_printf (line, ":%" G_GINT64_FORMAT, value);
+}
+
+static void addBoolField (GString* line, const char* key, gboolean value)
+{
+    g_string_append_c (line, ',');
+    appendJsonString (line, key);
+    g_string_append (line, value ? ":true" : ":false");
+}
+
+static void sendLog (const char* text)
+{
+    GString* line = beginMessage ("log");
+    addStringField (line, "text", text);
+    finishMessage (line);
+}
+
+static void sendLogf (const char* format, ...) G_GNUC_PRINTF (1, 2);
+
+static void sendLogf (const char* format, ...)
+{
+    va_list args;
+    va_start (args, format);
+    gchar* text = g_strdup_vprintf (format, args);
+    va_end (args);
+    sendLog (text);
+    g_free (text);
+}
+
+/* ------------------------------------------------------------------------------------ */
+/* Reading request fields. (A JavaScriptCore context in this process would stall
+   WebKit's page loads, so requests are parsed with json-glib.) */
+
+static JsonNode* getMember (JsonObject* object, const char* name)
+{
+    return object != NULL && json_object_has_member (object, name) ? json_object_get_member (object, name) : NULL;
+}
+
+static gchar* getString (JsonObject* object, const char* name)
+{
+    JsonNode* node = getMember (object, name);
+    if (node == NULL || ! JSON_NODE_HOLDS_VALUE (node) || json_node_get_value_type (node) != G_TYPE_STRING)
+        return NULL;
+    return g_strdup (json_node_get_string (node));
+}
+
+static double getNumber (JsonObject* object, const char* name, double fallback)
+{
+    JsonNode* node = getMember (object, name);
+    if (node == NULL || ! JSON_NODE_HOLDS_VALUE (node))
+        return fallback;
+
+    GType type = json_node_get_value_type (node);
+    if (type == G_TYPE_INT64)
+        return (double) json_node_get_int (node);
+    if (type == G_TYPE_DOUBLE)
+        return json_node_get_double (node);
+    return fallback;
+}
+
+static gboolean getBool (JsonObject* object, const char* name)
+{
+    JsonNode* node = getMember (object, name);
+    return node != NULL && JSON_NODE_HOLDS_VALUE (node) && json_node_get_value_type (node) == G_TYPE_BOOLEAN
+           && json_node_get_boolean (node);
+}
+
+static JsonArray* getArray (JsonObject* object, const char* name)
+{
+    JsonNode* node = getMember (object, name);
+    return node != NULL && JSON_NODE_HOLDS_ARRAY (node) ? json_node_get_array (node) : NULL;
+}
+
+/* ------------------------------------------------------------------------------------ */
+/* Page messages */
+
+static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data)
+{
+    (void) manager;
+    const char* name = (const char*) data;
+    JSCValue* value = webkit_javascript_result_get_js_value (result);
+
+    const char* kind = "other";
+    gchar* body = NULL;
+
+    if (jsc_value_is_undefined (value) || jsc_value_is_null (value))
+        kind = "none";
+    else if (jsc_value_is_string (value))
+        kind = "text";
+    else if (jsc_value_is_array (value))
+        kind = "array";
+    else if (jsc_value_is_object (value) && ! jsc_value_is_function (value))
+        kind = "object";
+
+    if (strcmp (kind, "none") != 0)
+    {
+        body = jsc_value_to_json (value, 0);
+
+        /* Values that cannot be serialised (cycles, too deep) arrive as no body. */
+        JSCContext* context = jsc_value_get_context (value);
+        if (jsc_context_get_exception (context) != NULL)
+            jsc_context_clear_exception (context);
+
+        if (body == NULL)
+            kind = "other";
+    }
+
+    if (body != NULL && strlen (body) > maxMessageBodyLength)
+    {
+        sendLogf ("[WebViewWrapper] Dropped %s message: body of %zu bytes is too large", name, strlen (body));
+        g_free (body);
+        return;
+    }
+
+    GString* line = beginMessage ("message");
+    addStringField (line, "name", name);
+    addStringField (line, "kind", kind);
+
+    if (body != NULL)
+    {
+        g_string_append (line, ",\"body\":");
+        g_string_append (line, body);
+    }
+
+    finishMessage (line);
+    g_free (body);
+}
+
+static void registerHandler (const char* name)
+{
+    if (name == NULL || *name == 0 || helper.contentManager == NULL)
+        return;
+
+    gchar* signal = g_strdup_printf ("script-message-received::%s", name);
+    gulong handlerId = g_signal_connect_data (helper.contentManager, signal, G_CALLBACK (onScriptMessage),
+                                              g_strdup (name), (GClosureNotify) (void (*) (void)) g_free, 0);
+    g_free (signal);
+
+    if (! webkit_user_content_manager_register_script_message_handler (helper.contentManager, name))
+        g_signal_handler_disconnect (helper.contentManager, handlerId);
+}
+
+/* ------------------------------------------------------------------------------------ */
+/* Navigation */
+
+static void sendState (WebKitWebView* view)
+{
+    GString* line = beginMessage ("state");
+    addBoolField (line, "loading", webkit_web_view_is_loading (view));
+    addStringField (line, "uri", webkit_web_view_get_uri (view));
+    finishMessage (line);
+}
+
+static void onStateChanged (GObject* object, GParamSpec* spec, gpointer data)
+{
+    (void) spec;
+    (void) data;
+    sendState (WEBKIT_WEB_VIEW (object));
+}
+
+static void sendNav (const char* event, gboolean provisional, const char* error)
+{
+    GString* line = beginMessage ("nav");
+    addStringField (line, "event", event);
+    addBoolField (line, "provisional", provisional);
+    if (error != NULL)
+        addStringField (line, "error", error);
+    finishMessage (line);
+}
+
+static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    (void) view;
+    (void) data;
+
+    switch (event)
+    {
+        case WEBKIT_LOAD_STARTED:
+            helper.loadFailed = FALSE;
+            sendNav ("started", TRUE, NULL);
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            sendNav ("committed", FALSE, NULL);
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            /* WebKit also finishes a failed load; only a successful one counts. */
+            if (! helper.loadFailed)
+                sendNav ("finished", FALSE, NULL);
+            break;
+        case WEBKIT_LOAD_REDIRECTED:
+        default:
+            break;
+    }
+}
+
+static gboolean onLoadFailed (WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data)
+{
+    (void) view;
+    (void) uri;
+    (void) data;
+    helper.loadFailed = TRUE;
+    sendNav ("failed", event != WEBKIT_LOAD_COMMITTED, error != NULL ? error->message : "unknown error");
+    /* Handled: WebKit shows no error page of its own. */
+    return TRUE;
+}
+
+/* ------------------------------------------------------------------------------------ */
+/* Dialogs: the plug-in shows them and answers. */
+
+static gboolean onScriptDialog (WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data)
+{
+    (void) view;
+    (void) data;
+
+    WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type (dialog);
+
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        return FALSE; /* text input and before-unload keep WebKit's own dialogs */
+
+    guint id = ++helper.nextDialogId;
+    g_hash_table_insert (helper.dialogs, GUINT_TO_POINTER (id), webkit_script_dialog_ref (dialog));
+
+    GString* line = beginMessage ("dialog");
+    addIntField (line, "id", id);
+    addStringField (line, "kind", type == WEBKIT_SCRIPT_DIALOG_ALERT ? "alert" : "confirm");
+    addStringField (line, "message", webkit_script_dialog_get_message (dialog));
+    finishMessage (line);
+    return TRUE;
+}
+
+static void answerDialog (guint id, gboolean confirmed)
+{
+    WebKitScriptDialog* dialog = g_hash_table_lookup (helper.dialogs, GUINT_TO_POINTER (id));
+
+    if (dialog == NULL)
+        return;
+
+    if (webkit_script_dialog_get_dialog_type (dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed (dialog, confirmed);
+
+    webkit_script_dialog_close (dialog);
+    g_hash_table_remove (helper.dialogs, GUINT_TO_POINTER (id));
+}
+
+/* ------------------------------------------------------------------------------------ */
+/* Pop-up windows (sign-in pages opened by the app) */
+
+static GtkWidget* onCreate (WebKitWebView* opener, WebKitNavigationAction* action, gpointer data);
+
+static void onPopupReadyToShow (WebKitWebView* popup, gpointer window)
+{
+    (void) popup;
+    gtk_widget_show_all (GTK_WIDGET (window));
+}
+
+static void onPopupClose (WebKitWebView* popup, gpointer window)
+{
+    (void) popup;
+    sendLog ("[WebViewWrapper] Popup closed");
+    gtk_widget_destroy (GTK_WIDGET (window));
+}
+
+static GtkWidget* onCreate (WebKitWebView* opener, WebKitNavigationAction* action, gpointer data)
+{
+    (void) data;
+
+    WebKitURIRequest* request = webkit_navigation_action_get_request (action);
+    sendLogf ("[WebViewWrapper] Popup requested: %s", request != NULL ? webkit_uri_request_get_uri (request) : "(null)");
+
+    /* Same web process, website data and settings as the opener, so a sign-in made in
+       the pop-up is seen by the app. It gets the document-start scripts but no message
+       handlers: its messages belong to no editor. */
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    for (guint i = 0; i < helper.userScripts->len; ++i)
+        webkit_user_content_manager_add_script (manager, g_ptr_array_index (helper.userScripts, i));
+
+    WebKitWebView* popup = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                          "related-view", opener,
+                                                          "user-content-manager", manager,
+                                                          "settings", webkit_web_view_get_settings (opener),
+                                                          NULL));
+    g_object_unref (manager);
+
+    GtkWidget* window = gtk_window_new (GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title (GTK_WINDOW (window), "Sign In");
+    gtk_window_set_default_size (GTK_WINDOW (window), 500, 700);
+    gtk_window_set_resizable (GTK_WINDOW (window), TRUE);
+    gtk_window_move (GTK_WINDOW (window), 100, 100);
+    gtk_container_add (GTK_CONTAINER (window), GTK_WIDGET (popup));
+
+    g_signal_connect (popup, "ready-to-show", G_CALLBACK (onPopupReadyToShow), window);
+    g_signal_connect (popup, "close", G_CALLBACK (onPopupClose), window);
+    g_signal_connect (popup, "script-dialog", G_CALLBACK (onScriptDialog), NULL);
+    g_signal_connect (popup, "create", G_CALLBACK (onCreate), NULL);
+
+    sendLog ("[WebViewWrapper] Popup window created");
+    return GTK_WIDGET (popup);
+}
+
+/* ------------------------------------------------------------------------------------ */
+/* Requests */
+
+static void sendPlugId (const char* type)
+{
+    gtk_widget_realize (helper.plug);
+    GString* line = beginMessage (type);
+    addIntField (line, "plug", (gint64) gtk_plug_get_id (GTK_PLUG (helper.plug)));
+    finishMessage (line);
+}
+
+static void handleCreate (JsonObject* request)
+{
+    if (helper.webView != NULL)
+        return;
+
+    gchar* url = getString (request, "url");
+    gchar* userAgent = getString (request, "userAgent");
+    gchar* dataDir = getString (request, "dataDir");
+    gchar* cacheDir = getString (request, "cacheDir");
+    int width = (int) getNumber (request, "width", 800);
+    int height = (int) getNumber (request, "height", 600);
+
+    if (getBool (request, "ephemeral") || dataDir == NULL || cacheDir == NULL)
+    {
+        helper.webContext = webkit_web_context_new_ephemeral();
+    }
+    else
+    {
+        /* Explicit folders: WebKit would otherwise name them after the program. */
+        WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new ("base-data-directory", dataDir,
+                                                                                 "base-cache-directory", cacheDir,
+                                                                                 NULL);
+        helper.webContext = webkit_web_context_new_with_website_data_manager (dataManager);
+
+        gchar* cookies = g_build_filename (dataDir, "cookies.sqlite", NULL);
+        g_mkdir_with_parents (dataDir, 0700);
+        webkit_cookie_manager_set_persistent_storage (webkit_website_data_manager_get_cookie_manager (dataManager),
+                                                      cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        g_free (cookies);
+        g_object_unref (dataManager);
+    }
+
+    helper.contentManager = webkit_user_content_manager_new();
+
+    JsonArray* scripts = getArray (request, "scripts");
+    guint numScripts = scripts != NULL ? json_array_get_length (scripts) : 0;
+    for (guint i = 0; i < numScripts; ++i)
+    {
+        JsonNode* entryNode = json_array_get_element (scripts, i);
+        JsonObject* entry = JSON_NODE_HOLDS_OBJECT (entryNode) ? json_node_get_object (entryNode) : NULL;
+        gchar* source = getString (entry, "source");
+
+        if (source != NULL)
+        {
+            WebKitUserScript* script = webkit_user_script_new (source,
+                                                               getBool (entry, "topFrameOnly") ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                                                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                               NULL, NULL);
+            webkit_user_content_manager_add_script (helper.contentManager, script);
+            g_ptr_array_add (helper.userScripts, script);
+        }
+
+        g_free (source);
+    }
+
+    JsonArray* handlers = getArray (request, "handlers");
+    guint numHandlers = handlers != NULL ? json_array_get_length (handlers) : 0;
+    for (guint i = 0; i < numHandlers; ++i)
+    {
+        JsonNode* entry = json_array_get_element (handlers, i);
+        if (JSON_NODE_HOLDS_VALUE (entry) && json_node_get_value_type (entry) == G_TYPE_STRING)
+            registerHandler (json_node_get_string (entry));
+    }
+
+    helper.settings = webkit_settings_new();
+    if (userAgent != NULL)
+        webkit_settings_set_user_agent (helper.settings, userAgent);
+    webkit_settings_set_hardware_acceleration_policy (helper.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_allow_file_access_from_file_urls (helper.settings, getBool (request, "allowFileAccess"));
+    webkit_settings_set_allow_universal_access_from_file_urls (helper.settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically (helper.settings, TRUE);
+
+    helper.webView = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                    "web-context", helper.webContext,
+                                                    "user-content-manager", helper.contentManager,
+                                                    "settings", helper.settings,
+                                                    NULL));
+    /* The helper keeps its own reference so the view survives moving between plugs. */
+    g_object_ref_sink (helper.webView);
+
+    g_signal_connect (helper.webView, "load-changed", G_CALLBACK (onLoadChanged), NULL);
+    g_signal_connect (helper.webView, "load-failed", G_CALLBACK (onLoadFailed), NULL);
+    g_signal_connect (helper.webView, "notify::is-loading", G_CALLBACK (onStateChanged), NULL);
+    g_signal_connect (helper.webView, "notify::uri", G_CALLBACK (onStateChanged), NULL);
+    g_signal_connect (helper.webView, "create", G_CALLBACK (onCreate), NULL);
+    g_signal_connect (helper.webView, "script-dialog", G_CALLBACK (onScriptDialog), NULL);
+
+    helper.plug = gtk_plug_new (0);
+    gtk_window_set_default_size (GTK_WINDOW (helper.plug), width, height);
+    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.webView));
+    gtk_widget_show (GTK_WIDGET (helper.webView));
+
+    sendPlugId ("ready");
+
+    webkit_web_view_load_uri (helper.webView, url != NULL ? url : "");
+
+    g_free (url);
+    g_free (userAgent);
+    g_free (dataDir);
+    g_free (cacheDir);
+}
+
+static void handleEmbed (JsonObject* request)
+{
+    double socket = getNumber (request, "socket", 0);
+
+    if (helper.webView == NULL || socket <= 0 || socket > 4294967295.0)
+        return;
+
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push (display);
+
+    GtkWidget* plug = gtk_plug_new ((Window) socket);
+    GtkWidget* view = GTK_WIDGET (helper.webView);
+    gtk_container_remove (GTK_CONTAINER (helper.plug), view);
+    gtk_container_add (GTK_CONTAINER (plug), view);
+    gtk_widget_destroy (helper.plug);
+    helper.plug = plug;
+    gtk_widget_show_all (plug);
+
+    gdk_display_flush (display);
+    if (gdk_x11_display_error_trap_pop (display) != 0)
+        sendLog ("[WebViewWrapper] Embedding the web view failed");
+
+    sendPlugId ("embedded");
+}
+
+static void onEvaluated (GObject* object, GAsyncResult* result, gpointer data)
+{
+    gint64 id = GPOINTER_TO_SIZE (data);
+    GError* error = NULL;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (object), result, &error);
+
+    GString* line = beginMessage ("evalResult");
+    addIntField (line, "id", id);
+
+    if (value == NULL)
+    {
+        addBoolField (line, "ok", FALSE);
+        addStringField (line, "error", error != NULL ? error->message : "unknown error");
+    }
+    else
+    {
+        gchar* text = NULL;
+
+        if (jsc_value_is_undefined (value))
+            text = g_strdup ("(null)");
+        else if (jsc_value_is_null (value))
+            text = g_strdup ("<null>");
+        else if (jsc_value_is_string (value) || jsc_value_is_number (value) || jsc_value_is_boolean (value))
+            text = jsc_value_to_string (value);
+        else
+            text = jsc_value_to_json (value, 0);
+
+        if (text != NULL && strlen (text) > maxMessageBodyLength)
+            text[maxMessageBodyLength] = 0;
+
+        addBoolField (line, "ok", TRUE);
+        addStringField (line, "result", text != NULL ? text : "");
+        g_free (text);
+        g_object_unref (value);
+    }
+
+    finishMessage (line);
+    g_clear_error (&error);
+}
+
+static void handleEval (JsonObject* request)
+{
+    gint64 id = (gint64) getNumber (request, "id", 0);
+    gchar* script = getString (request, "script");
+
+    if (helper.webView != NULL && script != NULL)
+    {
+        webkit_web_view_evaluate_javascript (helper.webView, script, -1, NULL, NULL, NULL,
+                                             onEvaluated, GSIZE_TO_POINTER ((gsize) id));
+    }
+    else
+    {
+        GString* line = beginMessage ("evalResult");
+        addIntField (line, "id", id);
+        addBoolField (line, "ok", FALSE);
+        addStringField (line, "error", "no web view");
+        finishMessage (line);
+    }
+
+    g_free (script);
+}
+
+static void handleRequest (const char* text, gsize length)
+{
+    JsonParser* parser = json_parser_new();
+
+    if (! json_parser_load_from_data (parser, text, (gssize) length, NULL)
+        || json_parser_get_root (parser) == NULL
+        || ! JSON_NODE_HOLDS_OBJECT (json_parser_get_root (parser)))
+    {
+        g_object_unref (parser);
+        return;
+    }
+
+    JsonObject* request = json_node_get_object (json_parser_get_root (parser));
+    gchar* type = getString (request, "type");
+
+    if (type == NULL)
+        ;
+    else if (strcmp (type, "eval") == 0)
+        handleEval (request);
+    else if (strcmp (type, "create") == 0)
+        handleCreate (request);
+    else if (strcmp (type, "addHandler") == 0)
+    {
+        gchar* name = getString (request, "name");
+        registerHandler (name);
+        g_free (name);
+    }
+    else if (strcmp (type, "embed") == 0)
+        handleEmbed (request);
+    else if (strcmp (type, "dialogAnswer") == 0)
+        answerDialog ((guint) getNumber (request, "id", 0), getBool (request, "confirmed"));
+
+    g_free (type);
+    g_object_unref (parser);
+}
+
+static gboolean onIpcReadable (gint fd, GIOCondition condition, gpointer userData)
+{
+    (void) condition;
+    (void) userData;
+
+    char chunk[readChunkSize];
+    ssize_t count = recv (fd, chunk, sizeof (chunk), 0);
+
+    if (count < 0 && (errno == EINTR || errno == EAGAIN))
+        return G_SOURCE_CONTINUE;
+
+    if (count <= 0)
+        _exit (0); /* the plug-in closed the connection */
+
+    const char* data = chunk;
+    const char* end = chunk + count;
+
+    while (data < end)
+    {
+        const char* newline = memchr (data, '\n', (size_t) (end - data));
+        const char* segmentEnd = newline != NULL ? newline : end;
+        gsize segmentLength = (gsize) (segmentEnd - data);
+
+        if (! helper.discardingLine)
+        {
+            if (helper.input->len + segmentLength > maxRequestLength)
+            {
+                helper.discardingLine = TRUE;
+                g_string_truncate (helper.input, 0);
+            }
+            else
+            {
+                g_string_append_len (helper.input, data, (gssize) segmentLength);
+            }
+        }
+
+        if (newline != NULL)
+        {
+            if (! helper.discardingLine && helper.input->len > 0)
+                handleRequest (helper.input->str, helper.input->len);
+
+            g_string_truncate (helper.input, 0);
+            helper.discardingLine = FALSE;
+        }
+
+        data = segmentEnd + (newline != NULL ? 1 : 0);
+    }
+
+    return G_SOURCE_CONTINUE;
+}
+
+/* ------------------------------------------------------------------------------------ */
+
+int main (int argc, char** argv)
+{
+    helper.ipcFd = defaultIpcFd;
+    long parentPid = 0;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        if (g_str_has_prefix (argv[i], "--ipc-fd="))
+            helper.ipcFd = atoi (argv[i] + 9);
+        else if (g_str_has_prefix (argv[i], "--parent-pid="))
+            parentPid = atol (argv[i] + 13);
+    }
+
+    signal (SIGPIPE, SIG_IGN);
+    prctl (PR_SET_PDEATHSIG, SIGTERM);
+
+    /* The parent may have died before the death signal was armed. */
+    if (parentPid > 0 && (long) getppid() != parentPid)
+        return 0;
+
+    g_set_prgname ("overdeck-webview-helper");
+
+    /* GtkPlug and XEmbed exist only on X11. */
+    gdk_set_allowed_backends ("x11");
+
+    if (! gtk_init_check (&argc, &argv))
+    {
+        sendLog ("[WebViewWrapper] Web view helper cannot open the X11 display");
+        return 1;
+    }
+
+    helper.input = g_string_new (NULL);
+    helper.userScripts = g_ptr_array_new_with_free_func ((GDestroyNotify) webkit_user_script_unref);
+    helper.dialogs = g_hash_table_new_full (g_direct_hash, g_direct_equal, NULL, (GDestroyNotify) webkit_script_dialog_unref);
+
+    g_unix_fd_add (helper.ipcFd, G_IO_IN | G_IO_HUP | G_IO_ERR, onIpcReadable, NULL);
+
+    gtk_main();
+    return 0;
+}

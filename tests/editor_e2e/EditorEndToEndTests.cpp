@@ -1,0 +1,312 @@
+#include "EditorSession.h"
+#include "processor/ScaleModel.h"
+
+using webviewtest::Log;
+
+namespace
+{
+using Bytes = std::vector<juce::uint8>;
+
+juce::String clickButtonWithText (const juce::String& containerSelector, const juce::String& text)
+{
+    return "Array.from(document.querySelectorAll('" + containerSelector + " button')).find(b => b.textContent.trim() === '"
+         + text + "').click()";
+}
+
+juce::String clickChord (const juce::String& name)
+{
+    return "document.querySelector('button[data-chord=\"" + name + "\"]').click()";
+}
+
+template <typename Condition>
+bool waitFor (Condition condition, int timeoutMs = 15000)
+{
+    return webviewtest::runUntil ([&] { return condition(); }, timeoutMs);
+}
+
+juce::String engineText (VeltraneProcessor& p, juce::String VeltraneProcessor::*field)
+{
+    const juce::ScopedLock lock (p.engineLock);
+    return p.*field;
+}
+} // namespace
+
+TEST (EditorEndToEnd, ReopenedProjectReachesThePageInOrderOnTheFirstLoadedTick)
+{
+    // A project saved with everything the page had set up...
+    juce::MemoryBlock saved;
+    {
+        VeltraneProcessor earlier (EditorSession::defaultDevices());
+        {
+            const juce::ScopedLock lock (earlier.engineLock);
+            earlier.midiOutputsSettings = R"([{"type":"current_chord_root","outputPortId":"port-a","channel":2,"octave":48}])";
+            earlier.parseMidiOutputsSettings();
+            earlier.chordName = "E7";
+            earlier.chordRoot = 4;
+            earlier.chordPitchClasses = (1 << 4) | (1 << 8) | (1 << 11) | (1 << 2);
+            earlier.nextChordSettings = R"({"order":"descending","include":"sevenths"})";
+            earlier.tablature = R"([{"scaleId":"a_harmonic_minor","chordName":"E7","beats":4}])";
+            earlier.setSketchpadNodes (R"js([{"id":"n1","scaleId":"a_harmonic_minor","scaleLabel":"A Harmonic Minor","chordName":"E7","chordLabel":"E7 (V7)","root":9},
+                                           {"id":"n2","scaleId":"c_diatonic","scaleLabel":"C Diatonic","chordName":"G","chordLabel":"G (V)","root":0}])js");
+        }
+        earlier.parameters.getParameter ("scaleRoot")->setValueNotifyingHost (9.0f / 11.0f);
+        earlier.parameters.getParameter ("scaleClass")->setValueNotifyingHost (3.0f / 6.0f);
+        earlier.getStateInformation (saved);
+    }
+
+    // ...reopened in a new instance, whose editor then opens.
+    EditorSession session;
+    session.processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    const auto mark = Log::mark();
+    session.open();
+    webviewtest::runFor (300);
+
+    const juce::String sequence[] = {
+        "[WebViewWrapper] Injecting MIDI ports: ",
+        "[WebViewWrapper] Injecting scale watcher",
+        "[WebViewWrapper] Injecting chord watcher",
+        "[WebViewWrapper] Injecting MIDI outputs watcher",
+        "[WebViewWrapper] Injecting available chords watcher",
+        "[WebViewWrapper] Injecting available scales watcher",
+        "[WebViewWrapper] Injecting available pivot modulations watcher",
+        "[WebViewWrapper] Injecting MIDI outputs settings: ",
+        "[WebViewWrapper] executeJavaScript: window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: \"E7\" }}));",
+        "[WebViewWrapper] Injecting next chord settings watcher",
+        "[WebViewWrapper] Injecting next chord settings: ",
+        "[WebViewWrapper] Injecting tablature watcher",
+        "[WebViewWrapper] Injecting tablature: ",
+        "[WebViewWrapper] Injecting sketchpad nodes watcher",
+        "[WebViewWrapper] Injecting sketchpad selection watcher",
+        "CustomEvent('setSketchpadNodes'",
+        "window.__pluginVersion = \"v1.1.5\"",
+        "badge.id = 'plugin-build-info'",
+        "[WebViewWrapper] executeJavaScript: window.dispatchEvent(new CustomEvent('setBpm', { detail: { bpm: 120.00 } }));",
+        "[WebViewWrapper] executeJavaScript: window.__pendingScale = \"a_harmonic_minor\";",
+    };
+
+    const auto log = Log::since (mark);
+    int previous = -1;
+    for (const auto& step : sequence)
+    {
+        SCOPED_TRACE (step);
+        const auto at = log.indexOf (step);
+        ASSERT_GE (at, 0);
+        EXPECT_GT (at, previous);
+        EXPECT_EQ (Log::count (step, mark), 1);
+        previous = at;
+    }
+
+    // The page shows what was restored; the device name with a quote arrives intact.
+    EXPECT_EQ (session.page ("Array.from(window.__midiOutputs.values()).map(o => o.name)"), R"(["Loopback A","Synth \"Blue\""])");
+    EXPECT_TRUE (session.waitForPage ("document.querySelectorAll('#outputs-body tr').length", "1"));
+    EXPECT_TRUE (session.waitForPage ("document.getElementById('next-order').value", "\"descending\""));
+    EXPECT_TRUE (session.waitForPage ("window.__pendingTablature.map(s => s.chordName)", R"(["E7"])"));
+    EXPECT_TRUE (session.waitForPage ("JSON.parse(localStorage.getItem('sketchpadData')).nodes.map(n => n.id)", R"(["n1","n2"])"));
+    EXPECT_TRUE (session.waitForPage ("document.getElementById('current-chord').textContent.includes('E7')", "true"));
+    EXPECT_TRUE (session.waitForPage ("window.__pendingScale", "\"a_harmonic_minor\""));
+
+    // Every device present at the first loaded tick is open.
+    const juce::ScopedLock lock (session.processor.midiOutputLock);
+    EXPECT_EQ (session.processor.openMidiOutputs.size(), 2u);
+}
+
+TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
+{
+    EditorSession session;
+    session.open();
+    auto& p = session.processor;
+    const auto& devices = session.devices;
+
+    // Raw MIDI from the page's Web MIDI reaches an open port while no output is configured.
+    const juce::String sendRaw = "navigator.requestMIDIAccess().then(a => a.outputs.get('port-a').send([0x90, 60, 100]))";
+    session.act (sendRaw);
+    ASSERT_TRUE (waitFor ([&] { return devices->bytesSentTo ("port-a") == Bytes { 0x90, 60, 100 }; }));
+
+    // An output added in the page becomes the processor's configuration...
+    session.act ("document.getElementById('add-output').click()");
+    ASSERT_TRUE (waitFor ([&] { const juce::ScopedLock l (p.engineLock); return p.midiOutputConfigs.size() == 1; }));
+    {
+        const juce::ScopedLock l (p.engineLock);
+        EXPECT_EQ (p.midiOutputConfigs[0].outputPortId, "port-a");
+        EXPECT_EQ (p.midiOutputConfigs[0].type, "current_chord_original_voicing");
+    }
+
+    // ...after which the page's raw MIDI no longer reaches the port.
+    session.act (sendRaw);
+    webviewtest::runFor (500);
+    EXPECT_EQ (devices->bytesSentTo ("port-a").size(), 3u);
+
+    // A chord picked in the page plays its voicing on the configured port.
+    session.act (clickChord ("Am"));
+    ASSERT_TRUE (waitFor ([&] { return engineText (p, &VeltraneProcessor::chordName) == "Am"; }));
+    ASSERT_TRUE (waitFor ([&] { return devices->bytesSentTo ("port-a").size() > 3; }));
+    Bytes expected { 0x90, 60, 100 };
+    {
+        const juce::ScopedLock l (p.engineLock);
+        ASSERT_FALSE (p.voicing.empty());
+        for (auto note : p.voicing)
+            expected.insert (expected.end(), { 0x90, (juce::uint8) note, 0x7f });
+        EXPECT_EQ (p.chordRoot, 9);
+    }
+    EXPECT_EQ (devices->bytesSentTo ("port-a"), expected);
+
+    // A scale picked in the page moves the host's parameters (the first sync has happened)
+    // and is not pushed back.
+    const auto mark = Log::mark();
+    session.act (clickButtonWithText ("#class-buttons", "Harmonic Minor"));
+    ASSERT_TRUE (waitFor ([&] { return session.choiceIndex ("scaleClass") == 3; }));
+    EXPECT_EQ (session.choiceIndex ("scaleRoot"), 0);
+    webviewtest::runFor (300);
+    EXPECT_EQ (Log::count ("window.__pendingScale", mark), 0);
+
+    // The page's offered lists follow the scale.
+    ASSERT_TRUE (waitFor ([&] {
+        const juce::ScopedLock l (p.engineLock);
+        return ! p.availableChords.isEmpty() && p.availableChords[0].name == "Cm";
+    }));
+    {
+        const juce::ScopedLock l (p.engineLock);
+        EXPECT_FALSE (p.availableScales.isEmpty());
+        EXPECT_FALSE (p.availableScales.contains ("c_harmonic_minor"));
+    }
+
+    // Settings, tablature and the sketchpad are stored as the page sends them.
+    session.act ("(() => { const s = document.getElementById('next-order'); s.value = 'descending'; s.dispatchEvent(new Event('change', { bubbles: true })); })()");
+    ASSERT_TRUE (waitFor ([&] { return engineText (p, &VeltraneProcessor::nextChordSettings).contains ("descending"); }));
+
+    session.act (clickChord ("Cm"));
+    session.act ("document.getElementById('add-to-tablature').click()");
+    ASSERT_TRUE (waitFor ([&] { return engineText (p, &VeltraneProcessor::tablature).contains ("Cm"); }));
+
+    session.act ("document.getElementById('save-node').click()");
+    ASSERT_TRUE (waitFor ([&] { const juce::ScopedLock l (p.engineLock); return p.sketchpadNodes.size() == 1; }));
+
+    // Recalling the node in the page selects its slot in the host.
+    session.act ("document.querySelector('[data-focus=\"node-0-recall\"]').click()");
+    ASSERT_TRUE (waitFor ([&] { return session.choiceIndex ("sketchpadNode") == 1; }));
+    EXPECT_EQ (p.sketchpadNodeIndex.load(), 1);
+}
+
+TEST (EditorEndToEnd, HostScaleChangesPushEachScaleIdOnceWithoutEchoes)
+{
+    EditorSession session;
+    session.open();
+    const auto mark = Log::mark();
+
+    const int transpositions[] = { 12, 12, 12, 12, 3, 4, 2 };
+    juce::StringArray pushed;
+    for (int c = 0; c < 7; ++c)
+    {
+        for (int r = 0; r < transpositions[c]; ++r)
+        {
+            const auto id = ScaleModel::makeScaleId (r, c);
+            if (id == "c_diatonic")
+                continue; // the scale the page already shows
+            session.setParameter ("scaleRoot", (float) r / 11.0f);
+            session.setParameter ("scaleClass", (float) c / 6.0f);
+            ASSERT_TRUE (session.waitForPage ("window.__pendingScale", "\"" + id + "\"")) << id;
+            pushed.add (id);
+        }
+    }
+
+    // Back to where the page started, then give any echo time to show.
+    session.setParameter ("scaleRoot", 0.0f);
+    session.setParameter ("scaleClass", 1.0f / 6.0f);
+    ASSERT_TRUE (session.waitForPage ("window.__pendingScale", "\"c_diatonic\""));
+    pushed.add ("c_diatonic");
+    webviewtest::runFor (500);
+
+    ASSERT_EQ (pushed.size(), 57);
+    for (const auto& id : pushed)
+        EXPECT_EQ (Log::count ("window.__pendingScale = \"" + id + "\";", mark), 1) << id;
+    EXPECT_EQ (Log::count ("window.__pendingScale = ", mark), 57);
+    EXPECT_EQ (session.choiceIndex ("scaleRoot"), 0);
+    EXPECT_EQ (session.choiceIndex ("scaleClass"), 1);
+}
+
+TEST (EditorEndToEnd, HostTriggersAndSketchpadSelectionReachThePage)
+{
+    EditorSession session;
+    session.open();
+    auto& p = session.processor;
+    session.runBlock(); // the first block applies the default scale
+
+    // The page offers its chords once the plug-in has pushed the host's scale.
+    ASSERT_TRUE (waitFor ([&] { const juce::ScopedLock l (p.engineLock); return ! p.availableChords.isEmpty(); }));
+    juce::String firstChord;
+    {
+        const juce::ScopedLock l (p.engineLock);
+        firstChord = p.availableChords[0].name;
+    }
+
+    session.setParameter ("nextChord", 1.0f);
+    session.runBlock();
+    session.setParameter ("nextChord", 0.0f);
+    session.runBlock();
+    EXPECT_TRUE (session.waitForPage ("document.getElementById('current-chord').textContent.includes('" + firstChord + "')", "true"));
+
+    // A node stored in the page at C Diatonic, then the page moves to another scale.
+    session.act ("document.getElementById('save-node').click()");
+    ASSERT_TRUE (waitFor ([&] { const juce::ScopedLock l (p.engineLock); return p.sketchpadNodes.size() == 1; }));
+
+    // A random adjacent scale: the page takes it and answers, and the parameters follow.
+    juce::StringArray adjacent;
+    {
+        const juce::ScopedLock l (p.engineLock);
+        adjacent = p.availableScales;
+    }
+    ASSERT_FALSE (adjacent.isEmpty());
+    session.setParameter ("rndAdjacent", 1.0f);
+    session.runBlock();
+    ASSERT_TRUE (waitFor ([&] { return ScaleModel::makeScaleId (session.choiceIndex ("scaleRoot"), session.choiceIndex ("scaleClass")) != "c_diatonic"; }));
+    EXPECT_TRUE (adjacent.contains (ScaleModel::makeScaleId (session.choiceIndex ("scaleRoot"), session.choiceIndex ("scaleClass"))));
+
+    // The host selects the stored node: the page recalls it and sends its scale back.
+    session.setParameter ("sketchpadNode", 0.1f);
+    session.runBlock();
+    ASSERT_TRUE (waitFor ([&] { return session.choiceIndex ("scaleRoot") == 0 && session.choiceIndex ("scaleClass") == 1; }));
+}
+
+TEST (EditorEndToEnd, ClosingWhileLoadingAndTwoEditorsAtOnceStayApart)
+{
+    {
+        EditorSession early;
+        early.editor = std::make_unique<VeltraneEditor> (early.processor);
+        early.editor->addToDesktop (0);
+        early.editor->setVisible (true);
+        webviewtest::runFor (30);
+        early.close();
+
+        // Notifications after the editor is gone reach nobody.
+        {
+            const juce::ScopedLock lock (early.processor.engineLock);
+            early.processor.availableChords.add ({ "F", 5, (unsigned short) ((1 << 5) | (1 << 9)) });
+        }
+        early.setParameter ("nextChord", 1.0f);
+        early.runBlock();
+        webviewtest::runFor (200);
+        EXPECT_EQ (engineText (early.processor, &VeltraneProcessor::chordName), "F");
+    }
+
+    // Editors opened long after others still wait for their own page to load.
+    VeltraneEditor::tickCount = 400;
+
+    EditorSession first, second;
+    first.open();
+    second.open();
+
+    first.act (clickChord ("Dm"));
+    second.act (clickChord ("G7"));
+    ASSERT_TRUE (waitFor ([&] { return engineText (first.processor, &VeltraneProcessor::chordName) == "Dm"; }));
+    ASSERT_TRUE (waitFor ([&] { return engineText (second.processor, &VeltraneProcessor::chordName) == "G7"; }))
+        << "second: " << engineText (second.processor, &VeltraneProcessor::chordName)
+        << " first: " << engineText (first.processor, &VeltraneProcessor::chordName)
+        << " page: " << second.page ("document.getElementById('current-chord').textContent");
+    webviewtest::runFor (300);
+    EXPECT_EQ (engineText (first.processor, &VeltraneProcessor::chordName), "Dm");
+    EXPECT_EQ (engineText (second.processor, &VeltraneProcessor::chordName), "G7");
+
+    first.close();
+    second.act (clickChord ("Em"));
+    ASSERT_TRUE (waitFor ([&] { return engineText (second.processor, &VeltraneProcessor::chordName) == "Em"; }));
+}

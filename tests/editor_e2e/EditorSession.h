@@ -1,0 +1,42 @@
+#pragma once
+
+#include "WebViewTestSupport.h"
+#include "editor/PluginEditor.h"
+#include "support/FakeMidiDevices.h"
+
+#include <gtest/gtest.h>
+
+/** A processor on fake MIDI devices with its editor open in a desktop window, the real
+    helper and the real local web app. */
+class EditorSession
+{
+public:
+    explicit EditorSession (std::shared_ptr<FakeMidiDevices> devices = defaultDevices());
+    ~EditorSession();
+
+    /** Opens the editor and waits until the page is loaded, the one-shot steps have run
+        and the web app is drawn. */
+    void open();
+    void close();
+
+    /** Runs one audio block on this thread, then lets the worker finish. */
+    void runBlock();
+
+    /** JSON of a page expression (see webviewtest::query). */
+    juce::String page (const juce::String& expression);
+
+    /** Runs a statement in the page. */
+    void act (const juce::String& statement);
+
+    /** Waits until the page expression is JSON-equal to the expected text. */
+    bool waitForPage (const juce::String& expression, const juce::String& expectedJson, int timeoutMs = 15000);
+
+    void setParameter (const char* id, float normalisedValue);
+    int choiceIndex (const char* id);
+
+    static std::shared_ptr<FakeMidiDevices> defaultDevices();
+
+    std::shared_ptr<FakeMidiDevices> devices;
+    VeltraneProcessor processor;
+    std::unique_ptr<VeltraneEditor> editor;
+};

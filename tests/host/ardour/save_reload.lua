@@ -1,0 +1,185 @@
+-- A project saved and reopened in a new Ardour process, once per format. The plug-in's
+-- parameters are set through Ardour; the settings the page would have sent (outputs,
+-- chord, next-chord settings, tablature, two sketchpad nodes) are added to the state the
+-- plug-in saved by rewriting it in the session files (Ardour's Lua cannot hand a state to
+-- a VST3 or LV2 plug-in). The reloaded plug-in must take up the saved scale (no marker
+-- notes of its own, a new root plays and publishes with the saved class) and, saved
+-- again, give back the same state.
+--
+-- The scenario runs itself a second time, in a new ardour7-lua process, for the reload
+-- (OVERDECK_RELOAD_SESSION names the session and OVERDECK_RELOAD_FORMAT the format).
+local od = dofile (os.getenv ("OVERDECK_ARDOUR_LIB"))
+
+local this_script = debug.getinfo (1, "S").source:sub (2)
+local state_tool = os.getenv ("OVERDECK_STATE_TOOL")
+local reload_session = os.getenv ("OVERDECK_RELOAD_SESSION")
+
+-- Set through Ardour before saving: E Harmonic Minor, sketchpad slot 2.
+local saved = { scaleRoot = 4, scaleClass = 3, sketchpadNode = 2 }
+
+---------------------------------------------------------------------------------------------
+-- Where each format keeps the plug-in's state in a saved session
+
+local function session_file (name) return od.work .. "/" .. name .. "/" .. name .. ".ardour" end
+
+local stored = {
+	-- <vst3 ...><chunk>base64</chunk></vst3> inside the plug-in's <Processor>.
+	VST3 = {
+		read = function (name)
+			local xml = od.read_file (session_file (name))
+			return od.require (xml:match ("<vst3 [^>]*>.-<chunk>([^<]*)</chunk>"), "no VST3 chunk in " .. name)
+		end,
+		write = function (name, text)
+			local xml = od.read_file (session_file (name))
+			local replaced, n = xml:gsub ("(<vst3 [^>]*>.-<chunk>)[^<]*(</chunk>)",
+				function (head, tail) return head .. text .. tail end)
+			od.require (n == 1, "cannot replace the VST3 chunk in " .. name)
+			od.write_file (session_file (name), replaced)
+		end,
+	},
+	-- plugins/<processor id>/<state-dir>/state.ttl, with the state as the
+	-- "<plug-in URI>:StateString" property.
+	LV2 = {
+		path = function (name)
+			local xml = od.read_file (session_file (name))
+			local id = od.require (xml:match ('<Processor id="(%d+)"[^>]*type="lv2"'), "no LV2 processor in " .. name)
+			local dir = od.require (xml:match ('<lv2 [^>]*state%-dir="([^"]+)"'), "no LV2 state folder in " .. name)
+			return od.work .. "/" .. name .. "/plugins/" .. id .. "/" .. dir .. "/state.ttl"
+		end,
+	},
+}
+local state_key = ":StateString> \""
+stored.LV2.read = function (name)
+	local ttl = od.read_file (stored.LV2.path (name))
+	local from = od.require (ttl:find (state_key, 1, true), "no StateString in the LV2 state of " .. name)
+	return ttl:match ('^([^"]*)"', from + #state_key)
+end
+stored.LV2.write = function (name, text)
+	local path = stored.LV2.path (name)
+	local ttl = od.read_file (path)
+	local from = od.require (ttl:find (state_key, 1, true), "no StateString in " .. path)
+	local value_start = from + #state_key
+	local value_end = ttl:find ('"', value_start, true)
+	od.write_file (path, ttl:sub (1, value_start - 1) .. text .. ttl:sub (value_end))
+end
+
+-- The plug-in state's properties (name -> value text, plus an ordered list of names),
+-- decoded by the state tool.
+local function decode_state (format, text, label)
+	local file = od.work .. "/" .. label .. ".txt"
+	od.write_file (file, text)
+	local output, ok = od.capture (od.quote (state_tool) .. " dump " .. format:lower () .. " " .. od.quote (file) .. " 2>/dev/null")
+	od.require (ok, "cannot decode " .. label)
+	local props = { names = {} }
+	for line in output:gmatch ("[^\n]+") do
+		local key, value = line:match ("^([^=]+)=(.*)$")
+		if key then props[key] = value; props.names[#props.names + 1] = key end
+	end
+	return props
+end
+
+---------------------------------------------------------------------------------------------
+-- The reload: its own process, one session, one plug-in.
+
+local function reload ()
+	local format = os.getenv ("OVERDECK_RELOAD_FORMAT")
+	od.load_session (reload_session)
+	local route = Session:route_by_name ("Overdeck " .. format)
+	local proc, monitor = route:nth_plugin (0), route:nth_plugin (1)
+	od.require (not proc:isnil () and not monitor:isnil (), format .. " plug-in or monitor missing after reload")
+	od.check_eq (proc:display_name (), "Overdeck", format .. " plug-in after reload")
+
+	-- The restore comes before the first block and its scale matches its parameters, so
+	-- the reloaded plug-in sees no scale change: no marker notes. (A plug-in that missed
+	-- the restore would play C Diatonic: 90 0 127, 91 0 127.)
+	od.roll (1.0)
+	od.check_eq (od.describe_events (od.monitor_events (monitor)), "[]", format .. " marker notes after reload")
+
+	Session:save_state ("")
+
+	-- The restored class is live: a new root alone gives the Harmonic Minor marker (13)
+	-- on channel 2 and publishes F Harmonic Minor.
+	od.set_choice (proc, "scaleRoot", 5)
+	local waited = 0
+	while #od.monitor_events (monitor) < 2 and waited < 30 do
+		ARDOUR.LuaAPI.usleep (100000); waited = waited + 1
+	end
+	ARDOUR.LuaAPI.usleep (200000)
+	od.check_eq (od.describe_events (od.monitor_events (monitor)), "[90 5 127, 91 13 127]",
+		format .. " marker notes for a new root after reload")
+	local record = od.shared_state ()
+	print (format .. " shared record after the new root: " .. record.json)
+	od.check_eq (record.scaleRoot, 5, format .. " published scale root")
+	od.check_eq (record.scaleClass, saved.scaleClass, format .. " published scale class (restored)")
+end
+
+---------------------------------------------------------------------------------------------
+-- The first process: build, save, rewrite, start the reload, compare.
+
+local function save_and_reload (format)
+	local name = "reload-" .. format
+	od.new_session (name)
+	local track = od.add_midi_track ("Overdeck " .. format)
+	-- The monitor is saved with the session and listens to the reloaded plug-in.
+	od.insert_midi_monitor (track, -1)
+	local proc = od.insert_plugin (track, format, 0)
+	for id, index in pairs (saved) do od.set_choice (proc, id, index) end
+	ARDOUR.LuaAPI.usleep (500000) -- some blocks, so that the plug-in takes up the scale
+	Session:save_state ("")
+
+	-- What the plug-in saved holds the parameters, and no page settings yet.
+	local own = decode_state (format, stored[format].read (name), name .. "-own")
+	od.check_eq (own.paramScaleRoot, tostring (saved.scaleRoot), format .. " saved paramScaleRoot")
+	od.check_eq (own.paramScaleClass, tostring (saved.scaleClass), format .. " saved paramScaleClass")
+	od.check_eq (own.sketchpadNodeIndex, tostring (saved.sketchpadNode), format .. " saved sketchpadNodeIndex")
+	od.check_eq (own.chordName, nil, format .. " chord before the page settings")
+
+	close_session ()
+
+	-- The page settings go into the saved state.
+	local own_file = od.work .. "/" .. name .. "-own.txt"
+	local merged_file = od.work .. "/" .. name .. "-merged.txt"
+	local _, ok = od.capture (od.quote (state_tool) .. " merge " .. format:lower () .. " " .. od.quote (own_file)
+		.. " " .. od.quote (merged_file) .. " 2>&1")
+	od.require (ok, "state tool cannot merge the " .. format .. " state")
+	local merged_text = od.read_file (merged_file)
+	stored[format].write (name, merged_text)
+	local merged = decode_state (format, merged_text, name .. "-merged")
+	od.require (merged.chordName and merged.sketchpadNodes and merged.tablature, "merged state lacks the page settings")
+
+	-- Reload in a new process.
+	local lua = os.getenv ("OVERDECK_ARDOUR_LUA") or "ardour7-lua"
+	local output, reload_ok = od.capture ("OVERDECK_RELOAD_SESSION=" .. od.quote (name)
+		.. " OVERDECK_RELOAD_FORMAT=" .. format
+		.. " OVERDECK_SCENARIO=" .. od.quote (od.scenario .. "." .. format .. "-reload")
+		.. " " .. od.quote (lua) .. " " .. od.quote (this_script) .. " < /dev/null 2>&1")
+	for line in output:gmatch ("[^\n]+") do print ("  [reload " .. format .. "] " .. line) end
+	od.check (reload_ok, format .. " reload process failed")
+	od.check (output:find ("OVERDECK-RESULT " .. od.scenario .. "." .. format .. "-reload PASS", 1, true) ~= nil,
+		format .. " reload process reports PASS")
+
+	-- What the reloaded plug-in saved: the same properties, in the same order.
+	local resaved = decode_state (format, stored[format].read (name), name .. "-resaved")
+	od.check_eq (table.concat (resaved.names, " "), table.concat (merged.names, " "), format .. " re-saved property names")
+	for _, key in ipairs (merged.names) do
+		od.check_eq (resaved[key], merged[key], format .. " re-saved " .. key)
+	end
+	-- Spelled out, so that a state tool that dropped them would not go unnoticed.
+	od.check_eq (resaved.scaleName, "Harmonic Minor", format .. " re-saved scaleName")
+	od.check_eq (resaved.root, tostring (saved.scaleRoot), format .. " re-saved root")
+	od.check_eq (resaved.paramScaleRoot, tostring (saved.scaleRoot), format .. " re-saved paramScaleRoot")
+	od.check_eq (resaved.paramScaleClass, tostring (saved.scaleClass), format .. " re-saved paramScaleClass")
+	od.check_eq (resaved.sketchpadNodeIndex, tostring (saved.sketchpadNode), format .. " re-saved sketchpadNodeIndex")
+	od.check_eq (resaved.chordName, "F#m7b5", format .. " re-saved chordName")
+	od.check_eq (resaved.chordRoot, "6", format .. " re-saved chordRoot")
+	od.check_eq (resaved.chordPitchClasses, tostring ((1 << 0) | (1 << 4) | (1 << 6) | (1 << 9)), format .. " re-saved chordPitchClasses")
+	od.check ((resaved.sketchpadNodes or ""):find ('"ardour-node-2"', 1, true) ~= nil, format .. " re-saved second sketchpad node")
+	od.check ((resaved.midiOutputsSettings or ""):find ('"overdeck-ardour-absent-b"', 1, true) ~= nil, format .. " re-saved output settings")
+	print (string.format ("%s: re-saved state has %d properties", format, #resaved.names))
+end
+
+od.run (function ()
+	if reload_session then return reload () end
+	od.require (state_tool and state_tool ~= "", "OVERDECK_STATE_TOOL is not set")
+	for _, format in ipairs ({ "LV2", "VST3" }) do save_and_reload (format) end
+end)

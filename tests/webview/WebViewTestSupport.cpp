@@ -1,0 +1,345 @@
+#include "WebViewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace juce
+{
+    // JUCE's message pump step on Linux (modal loops are not compiled in).
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace webviewtest
+{
+    juce::File fixtureDirectory()
+    {
+        return juce::File (OVERDECK_WEBVIEW_FIXTURE_DIR);
+    }
+
+    juce::String fixtureFileUrl (const juce::String& name)
+    {
+        return "file://" + fixtureDirectory().getChildFile (name).getFullPathName();
+    }
+
+    void runFor (int milliseconds)
+    {
+        runUntil ([] { return false; }, milliseconds);
+    }
+
+    bool runUntil (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        for (;;)
+        {
+            if (condition())
+                return true;
+
+            if (juce::Time::getMillisecondCounterHiRes() >= end)
+                return false;
+
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (2);
+        }
+    }
+
+    //==============================================================================
+    namespace
+    {
+        juce::File logFile;
+        int originalStderr = -1;
+    }
+
+    void Log::install()
+    {
+        logFile = juce::File::createTempFile ("webview-test-log");
+        const int fd = ::open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        originalStderr = ::dup (STDERR_FILENO);
+        ::dup2 (fd, STDERR_FILENO);
+        ::close (fd);
+    }
+
+    void Log::dumpToOriginalStderr()
+    {
+        if (originalStderr < 0)
+            return;
+
+        const auto text = logFile.loadFileAsString().toStdString();
+        [[maybe_unused]] auto written = ::write (originalStderr, text.data(), text.size());
+        logFile.deleteFile();
+    }
+
+    juce::int64 Log::mark()
+    {
+        return logFile.getSize();
+    }
+
+    juce::String Log::since (juce::int64 mark)
+    {
+        juce::FileInputStream in (logFile);
+        if (! in.openedOk())
+            return {};
+
+        in.setPosition (mark);
+        return in.readEntireStreamAsString();
+    }
+
+    int Log::count (const juce::String& text, juce::int64 mark)
+    {
+        const auto log = Log::since (mark);
+        int found = 0;
+
+        for (int index = log.indexOf (text); index >= 0; index = log.indexOf (index + text.length(), text))
+            ++found;
+
+        return found;
+    }
+
+    bool Log::waitFor (const juce::String& text, juce::int64 mark, int timeoutMs)
+    {
+        return runUntil ([&] { return since (mark).contains (text); }, timeoutMs);
+    }
+
+    //==============================================================================
+    HttpServer::HttpServer()
+    {
+        if (! listener.createListener (0, "127.0.0.1"))
+            throw std::runtime_error ("cannot listen on loopback");
+
+        port = listener.getBoundPort();
+
+        thread = std::thread ([this]
+        {
+            while (! stopping)
+            {
+                std::unique_ptr<juce::StreamingSocket> connection (listener.waitForNextConnection());
+                if (connection == nullptr || stopping)
+                    break;
+
+                serve (*connection);
+            }
+        });
+    }
+
+    HttpServer::~HttpServer()
+    {
+        stopping = true;
+        listener.close();
+        thread.join();
+    }
+
+    juce::String HttpServer::url (const juce::String& name) const
+    {
+        return "http://127.0.0.1:" + juce::String (port) + "/" + name;
+    }
+
+    juce::StringArray HttpServer::userAgents() const
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return agents;
+    }
+
+    void HttpServer::serve (juce::StreamingSocket& connection)
+    {
+        std::string request;
+        char buffer[4096];
+
+        while (request.find ("\r\n\r\n") == std::string::npos && request.size() < 65536)
+        {
+            if (connection.waitUntilReady (true, 5000) <= 0)
+                return;
+
+            const int count = connection.read (buffer, sizeof (buffer), false);
+            if (count <= 0)
+                return;
+
+            request.append (buffer, (size_t) count);
+        }
+
+        const auto head = juce::String::fromUTF8 (request.data(), (int) request.size());
+        const auto lines = juce::StringArray::fromLines (head);
+        auto path = lines[0].fromFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf (" ", false, false)
+                                                                     .upToFirstOccurrenceOf ("?", false, false);
+
+        for (const auto& line : lines)
+            if (line.startsWithIgnoreCase ("User-Agent:"))
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                agents.add (line.fromFirstOccurrenceOf (":", false, false).trim());
+            }
+
+        if (path == "stalled.html")
+        {
+            // Starts the page, then sends nothing more until the server stops.
+            const juce::String partial = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n"
+                                         "<!DOCTYPE html><html><body><p>partial</p>" + juce::String::repeatedString (" ", 4096);
+            connection.write (partial.toRawUTF8(), (int) partial.getNumBytesAsUTF8());
+            for (int i = 0; i < 400 && ! stopping; ++i)
+                juce::Thread::sleep (25);
+            return;
+        }
+
+        const bool safeName = path.isNotEmpty() && path.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-");
+        const auto file = fixtureDirectory().getChildFile (path);
+
+        juce::MemoryBlock body;
+        juce::String status = "404 Not Found", type = "text/plain";
+
+        if (safeName && file.existsAsFile() && file.loadFileAsData (body))
+        {
+            status = "200 OK";
+            type = path.endsWith (".html") ? "text/html; charset=utf-8"
+                 : path.endsWith (".js")   ? "text/javascript"
+                 : path.endsWith (".json") ? "application/json"
+                                           : "application/octet-stream";
+        }
+
+        const auto header = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: "
+                            + juce::String ((int) body.getSize()) + "\r\nConnection: close\r\n\r\n";
+        connection.write (header.toRawUTF8(), (int) header.getNumBytesAsUTF8());
+        if (body.getSize() > 0)
+            connection.write (body.getData(), (int) body.getSize());
+    }
+
+    //==============================================================================
+    std::vector<Delivery>& deliveries()
+    {
+        static std::vector<Delivery> all;
+        return all;
+    }
+
+    int countDeliveries (const juce::String& messageName, void* userData)
+    {
+        int count = 0;
+        for (const auto& delivery : deliveries())
+            if (delivery.messageName == messageName && (userData == nullptr || delivery.userData == userData))
+                ++count;
+        return count;
+    }
+
+    namespace
+    {
+        template <const char* name>
+        void recordText (const char* utf8, void* userData)
+        {
+            Delivery delivery;
+            delivery.messageName = name;
+            delivery.text = juce::String::fromUTF8 (utf8);
+            delivery.userData = userData;
+            deliveries().push_back (delivery);
+        }
+
+        void recordMidi (const char* port, const unsigned char* bytes, int count, void* userData)
+        {
+            Delivery delivery;
+            delivery.messageName = "midiOutput";
+            delivery.port = juce::String::fromUTF8 (port);
+            delivery.bytes.assign (bytes, bytes + count);
+            delivery.count = count;
+            delivery.userData = userData;
+            deliveries().push_back (delivery);
+        }
+
+        constexpr char scaleChanged[] = "scaleChanged";
+        constexpr char chordChanged[] = "chordChanged";
+        constexpr char midiOutputsChanged[] = "midiOutputsChanged";
+        constexpr char nextChordSettingsChanged[] = "nextChordSettingsChanged";
+        constexpr char tablatureChanged[] = "tablatureChanged";
+        constexpr char availableChordsChanged[] = "availableChordsChanged";
+        constexpr char availableScalesChanged[] = "availableScalesChanged";
+        constexpr char availablePivotModulationsChanged[] = "availablePivotModulationsChanged";
+        constexpr char sketchpadNodesChanged[] = "sketchpadNodesChanged";
+        constexpr char sketchpadNodeSelected[] = "sketchpadNodeSelected";
+    }
+
+    void registerRecorders (WebViewHandle webView, void* userData)
+    {
+        setMidiOutputCallback (webView, recordMidi, userData);
+        setScaleChangedCallback (webView, recordText<scaleChanged>, userData);
+        setChordChangedCallback (webView, recordText<chordChanged>, userData);
+        setMidiOutputsChangedCallback (webView, recordText<midiOutputsChanged>, userData);
+        setAvailableChordsChangedCallback (webView, recordText<availableChordsChanged>, userData);
+        setAvailableScalesChangedCallback (webView, recordText<availableScalesChanged>, userData);
+        setAvailablePivotModulationsChangedCallback (webView, recordText<availablePivotModulationsChanged>, userData);
+        setNextChordSettingsChangedCallback (webView, recordText<nextChordSettingsChanged>, userData);
+        setTablatureChangedCallback (webView, recordText<tablatureChanged>, userData);
+        setSketchpadNodesChangedCallback (webView, recordText<sketchpadNodesChanged>, userData);
+        setSketchpadNodeSelectedCallback (webView, recordText<sketchpadNodeSelected>, userData);
+    }
+
+    //==============================================================================
+    juce::String query (WebViewHandle webView, const juce::String& expression)
+    {
+        static int counter = 0;
+        const auto tag = "Q" + juce::String (++counter) + ":";
+        const auto mark = Log::mark();
+
+        const auto script = "'" + tag + "' + JSON.stringify((function () { return (" + expression + "); })())";
+        executeJavaScript (webView, script.toRawUTF8());
+
+        const juce::String resultPrefix = "[WebViewWrapper] JavaScript result: " + tag;
+        juce::String answer = "<timeout>";
+
+        runUntil ([&]
+        {
+            const auto log = Log::since (mark);
+            const int start = log.indexOf (resultPrefix);
+
+            if (start >= 0)
+            {
+                answer = log.substring (start + resultPrefix.length()).upToFirstOccurrenceOf ("\n", false, false);
+                return true;
+            }
+
+            if (log.contains ("[WebViewWrapper] JavaScript error: "))
+            {
+                answer = "<error>";
+                return true;
+            }
+
+            return false;
+        });
+
+        return answer;
+    }
+
+    void post (WebViewHandle webView, const juce::String& handler, const juce::String& argument)
+    {
+        evaluateJavaScript (webView, ("window.webkit.messageHandlers." + handler + ".postMessage(" + argument + ")").toRawUTF8());
+    }
+
+    void flush (WebViewHandle webView, void* userData)
+    {
+        static int counter = 0;
+        const auto sentinel = "sentinel-" + juce::String (++counter);
+        post (webView, "scaleChanged", "'" + sentinel + "'");
+
+        const bool arrived = runUntil ([&]
+        {
+            for (const auto& delivery : deliveries())
+                if (delivery.text == sentinel && delivery.userData == userData)
+                    return true;
+            return false;
+        });
+
+        if (! arrived)
+            ADD_FAILURE() << "sentinel message never arrived";
+
+        auto& all = deliveries();
+        all.erase (std::remove_if (all.begin(), all.end(), [&] (const Delivery& d) { return d.text == sentinel; }), all.end());
+    }
+
+    WebViewHandle createLoaded (const juce::String& url, int width, int height)
+    {
+        auto* webView = createWebView (width, height, url.toRawUTF8());
+        if (webView == nullptr)
+            return nullptr;
+
+        if (! runUntil ([webView] { return isInLoadedWebViews (webView); }))
+            ADD_FAILURE() << "page did not finish loading: " << url;
+
+        return webView;
+    }
+}
