@@ -1,5 +1,6 @@
 #include "../processor/HostParameters.h"
 #include "../processor/PluginProcessor.h"
+#include "../processor/SketchpadJson.h"
 #include "StateStream.h"
 
 #include <map>
@@ -13,23 +14,6 @@ namespace Keys = StateStream::Keys;
 juce::String numberedKey (const char* stem, int index)
 {
     return juce::String (stem) + juce::String (index);
-}
-
-juce::var sketchpadNodesToJson (const VeltraneProcessor::SketchpadNodeList& nodes)
-{
-    juce::Array<juce::var> objects;
-    for (const auto& node : nodes)
-    {
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("id", node.id);
-        object->setProperty ("scaleId", node.scaleId);
-        object->setProperty ("scaleLabel", node.scaleLabel);
-        object->setProperty ("chordName", node.chordName);
-        object->setProperty ("chordLabel", node.chordLabel);
-        object->setProperty ("root", node.root);
-        objects.add (juce::var (object));
-    }
-    return objects;
 }
 
 /** The saved output settings with every port identifier whose device now goes by another
@@ -167,7 +151,7 @@ void VeltraneProcessor::getStateInformation (juce::MemoryBlock& destData)
             state.setProperty (Keys::tablature, tablature, nullptr);
 
         if (! sketchpadNodes.isEmpty())
-            state.setProperty (Keys::sketchpadNodes, juce::JSON::toString (sketchpadNodesToJson (sketchpadNodes)), nullptr);
+            state.setProperty (Keys::sketchpadNodes, sketchpadNodesToJson (sketchpadNodes), nullptr);
     }
 
     if (sketchpadNodeParam != nullptr)
