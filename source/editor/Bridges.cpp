@@ -123,12 +123,8 @@ void chordChangedCallbackBridge (const char* text, void* userData)
             if (const auto n = (int) note; n >= 0 && n <= 127)
                 voicing.push_back (n);
 
-    juce::StringArray voicingText;
-    for (auto n : voicing)
-        voicingText.add (juce::String (n));
-
     DiagLogEditor::log (("[D] handleChordChanged: name=" + name + " root=" + juce::String (root) + " bitmask=0x"
-                         + ScaleModel::maskToHex (mask) + " voicing=[" + voicingText.joinIntoString (",") + "]")
+                         + ScaleModel::maskToHex (mask) + " voicing=" + ScaleModel::noteListText (voicing))
                             .toStdString());
     DiagLogEditor::log ("[D] handleChordChanged -> calling setCurrentChord with voicing");
 

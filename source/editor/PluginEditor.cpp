@@ -4,12 +4,16 @@
 #include "PageScripts.h"
 #include "WebAppAddress.h"
 #include "X11ErrorGuard.h"
+#include "processor/HostParameters.h"
 
 VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) : juce::AudioProcessorEditor (p), audioProcessor (p)
 {
     setSize (1440, 900);
     setResizable (false, false);
     setOpaque (true);
+
+    scaleRootParam = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (HostParameters::scaleRoot));
+    scaleClassParam = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (HostParameters::scaleClass));
 
     webAppAddress = WebAppAddress::chooseAddress (WebAppAddress::getBaseUrl(),
                                                   juce::File::getSpecialLocation (juce::File::currentExecutableFile),

@@ -73,6 +73,8 @@ private:
     void pushTempo();
 
     juce::String webAppAddress;
+    juce::AudioParameterChoice* scaleRootParam = nullptr;
+    juce::AudioParameterChoice* scaleClassParam = nullptr;
     // Created only with a web view: it needs an X display.
     std::unique_ptr<juce::XEmbedComponent> embed;
 

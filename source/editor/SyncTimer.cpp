@@ -1,7 +1,6 @@
 #include "PageScripts.h"
 #include "PluginEditor.h"
 #include "persistence/SharedScaleState.h"
-#include "processor/HostParameters.h"
 #include "processor/ScaleModel.h"
 #include "processor/SketchpadJson.h"
 
@@ -41,9 +40,9 @@ void VeltraneEditor::timerCallback()
             return;
 
         webViewLoaded = true;
+        runOneShotSteps();
     }
 
-    runOneShotSteps();
     pushTempo();
     updateWebViewScale();
 }
@@ -124,13 +123,11 @@ void VeltraneEditor::pushTempo()
 
 void VeltraneEditor::updateWebViewScale()
 {
-    auto* rootParam = dynamic_cast<juce::AudioParameterChoice*> (audioProcessor.parameters.getParameter (HostParameters::scaleRoot));
-    auto* classParam = dynamic_cast<juce::AudioParameterChoice*> (audioProcessor.parameters.getParameter (HostParameters::scaleClass));
-    if (rootParam == nullptr || classParam == nullptr)
+    if (scaleRootParam == nullptr || scaleClassParam == nullptr)
         return;
 
-    const auto r = rootParam->getIndex();
-    const auto c = classParam->getIndex();
+    const auto r = scaleRootParam->getIndex();
+    const auto c = scaleClassParam->getIndex();
     if (r == lastScaleRoot && c == lastScaleClass)
         return;
 

@@ -90,21 +90,6 @@ std::vector<int> desiredNotesFor (const VeltraneProcessor::MidiOutputConfig& out
     return notes;
 }
 
-template <typename Notes>
-juce::String noteList (const Notes& notes)
-{
-    juce::String text ("[");
-    bool first = true;
-    for (const auto note : notes)
-    {
-        if (! first)
-            text << ",";
-        text << note;
-        first = false;
-    }
-    return text + "]";
-}
-
 void log (const juce::String& line)
 {
     DiagLog::log (line.toStdString());
@@ -154,7 +139,7 @@ void VeltraneProcessor::generateMidiForAllOutputs (bool includeScaleOutputs)
         const auto desired = desiredNotesFor (output, music);
         std::set<int> desiredSet (desired.begin(), desired.end());
 
-        auto configLine = "[B] config type=" + output.type + " desiredNotes=" + noteList (desired);
+        auto configLine = "[B] config type=" + output.type + " desiredNotes=" + ScaleModel::noteListText (desired);
         if (output.type == "current_chord_original_voicing")
             configLine << (voicing.empty() ? " (FALLBACK from pitch classes)" : " (from VOICING)");
         log (configLine);
@@ -170,8 +155,8 @@ void VeltraneProcessor::generateMidiForAllOutputs (bool includeScaleOutputs)
             if (active.count (note) == 0)
                 onList.push_back (note);
 
-        log ("[B2] DELTA ANALYSIS call#" + juce::String (call) + ": active=" + noteList (active)
-             + " desired=" + noteList (desired) + " OFF=" + noteList (offList) + " ON=" + noteList (onList));
+        log ("[B2] DELTA ANALYSIS call#" + juce::String (call) + ": active=" + ScaleModel::noteListText (active)
+             + " desired=" + ScaleModel::noteListText (desired) + " OFF=" + ScaleModel::noteListText (offList) + " ON=" + ScaleModel::noteListText (onList));
 
         // Only the status byte is clamped; the output key keeps the channel as configured.
         const auto channel = juce::jlimit (0, 15, output.channel);
@@ -190,7 +175,7 @@ void VeltraneProcessor::generateMidiForAllOutputs (bool includeScaleOutputs)
 
         active = std::move (desiredSet);
 
-        log ("[B2] FINAL activeNotes=" + noteList (active));
+        log ("[B2] FINAL activeNotes=" + ScaleModel::noteListText (active));
     }
 
     log ("[B] generateMidiForAllOutputs() EXIT");

@@ -1,3 +1,4 @@
+#include "../processor/JsonValues.h"
 #include "../processor/PluginProcessor.h"
 
 #include <iterator>
@@ -43,7 +44,7 @@ void VeltraneProcessor::parseMidiOutputsSettings()
         {
             for (const auto& element : *elements)
             {
-                if (! element.isObject())
+                if (! isJsonObject (element))
                     continue;
 
                 MidiOutputConfig output;

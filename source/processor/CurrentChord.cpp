@@ -11,12 +11,7 @@ void VeltraneProcessor::setCurrentChord (const juce::String& name, int chordRoot
               + " bitmask=0x" + ScaleModel::maskToHex (pitchClasses)
               + " voicing.size()=" + juce::String ((int) voicingIn.size());
     if (! voicingIn.empty())
-    {
-        juce::StringArray entries;
-        for (const auto note : voicingIn)
-            entries.add (juce::String (note));
-        line << " voicing=[" << entries.joinIntoString (",") << "]";
-    }
+        line << " voicing=" << ScaleModel::noteListText (voicingIn);
     DiagLog::log (line.toStdString());
 
     chordName = name;

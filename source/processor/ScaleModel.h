@@ -31,4 +31,14 @@ int markerKeyForClassName (const juce::String& classDisplayName);
 
 /** Lower-case hexadecimal without leading zeros, as the trace prints masks. */
 juce::String maskToHex (unsigned int mask);
+
+/** Notes as the trace prints them: "[60,64,67]", "[]" when there are none. */
+template <typename Notes>
+juce::String noteListText (const Notes& notes)
+{
+    juce::StringArray entries;
+    for (const auto note : notes)
+        entries.add (juce::String (note));
+    return "[" + entries.joinIntoString (",") + "]";
+}
 } // namespace ScaleModel

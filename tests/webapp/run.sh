@@ -16,6 +16,6 @@ if [[ ! -d node_modules/playwright-core ]]; then
 fi
 
 # One file at a time: each browser test file starts its own Chromium.
-exec node --test --test-concurrency=1 --test-reporter=spec \
+exec node --test --test-concurrency=1 \
   theory.test.js outputs.test.js user-flow.browser.test.js host-pushes.browser.test.js \
   webkit-file.browser.test.js

@@ -20,61 +20,43 @@ namespace
         for (end = buffer; *end != 0; ++end) {}
         out.append (buffer, (size_t) (end - buffer));
     }
+
+    // A double-quoted literal. Script text also escapes what could end a single-quoted
+    // string, an HTML script element or (U+2028, U+2029) a line in older engines.
+    void appendQuoted (std::string& out, const juce::String& text, bool forScript)
+    {
+        out += '"';
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (c == '\\')                       out += "\\\\";
+            else if (c == '"')                   out += "\\\"";
+            else if (c == '\n')                  out += "\\n";
+            else if (c == '\r')                  out += "\\r";
+            else if (c == '\t')                  out += "\\t";
+            else if (forScript && c == '\'')     out += "\\'";
+            else if (forScript && c == '<')      out += "\\u003c";
+            else if (c < 0x20 || (forScript && (c == 0x7f || c == 0x2028 || c == 0x2029)))
+                appendUnicodeEscape (out, c);
+            else
+                appendUtf8 (out, c);
+        }
+
+        out += '"';
+    }
 }
 
 juce::String toJavaScriptStringLiteral (const juce::String& text)
 {
     std::string out;
     out.reserve ((size_t) text.getNumBytesAsUTF8() + 2);
-    out += '"';
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        switch (c)
-        {
-            case '\\': out += "\\\\"; break;
-            case '"':  out += "\\\""; break;
-            case '\'': out += "\\'"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '<':  out += "\\u003c"; break;
-            default:
-                if (c < 0x20 || c == 0x7f || c == 0x2028 || c == 0x2029)
-                    appendUnicodeEscape (out, c);
-                else
-                    appendUtf8 (out, c);
-        }
-    }
-
-    out += '"';
+    appendQuoted (out, text, true);
     return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
 
 void appendJsonStringLiteral (std::string& out, const juce::String& text)
 {
-    out += '"';
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        switch (c)
-        {
-            case '\\': out += "\\\\"; break;
-            case '"':  out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20)
-                    appendUnicodeEscape (out, c);
-                else
-                    appendUtf8 (out, c);
-        }
-    }
-
-    out += '"';
+    appendQuoted (out, text, false);
 }

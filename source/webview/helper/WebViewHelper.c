@@ -314,9 +314,9 @@ static void sendState (WebKitWebView* view)
     finishMessage (line);
 }
 
-static void onStateChanged (GObject* object, GParamSpec* spec, gpointer data)
+static void onStateChanged (GObject* object, GParamSpec* property, gpointer data)
 {
-    (void) spec;
+    (void) property;
     (void) data;
     sendState (WEBKIT_WEB_VIEW (object));
 }
