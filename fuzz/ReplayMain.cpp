@@ -1,9 +1,9 @@
+#include "FuzzTarget.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <iostream>
-
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
 // Stands in for libFuzzer's driver where there is none: runs every file given, or every
 // file in every folder given, through the fuzz target once.

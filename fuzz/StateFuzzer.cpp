@@ -1,3 +1,4 @@
+#include "FuzzTarget.h"
 #include "processor/PluginProcessor.h"
 #include "support/FakeMidiDevices.h"
 

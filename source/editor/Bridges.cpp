@@ -3,13 +3,32 @@
 #include "PluginEditor.h"
 #include "persistence/DiagLog.h"
 #include "persistence/SharedScaleState.h"
+#include "persistence/Utf8Text.h"
 #include "processor/HostParameters.h"
 #include "processor/JsonValues.h"
 #include "processor/ScaleModel.h"
 
+#include <cstring>
+#include <limits>
+
 namespace
 {
 VeltraneEditor* editorFrom (void* userData) { return static_cast<VeltraneEditor*> (userData); }
+
+/** A page text as a juce::String; false for a null text or one that is not well-formed
+    UTF-8, which the bridges ignore whole like a missing text. */
+bool readPageText (const char* text, juce::String& out)
+{
+    if (text == nullptr)
+        return false;
+
+    const auto length = std::strlen (text);
+    if (length > (size_t) std::numeric_limits<int>::max() || ! Utf8Text::isWellFormed (text, length))
+        return false;
+
+    out = juce::String::fromUTF8 (text, (int) length);
+    return true;
+}
 
 juce::AudioParameterChoice* choiceParameter (VeltraneProcessor& p, const char* id)
 {
@@ -21,15 +40,15 @@ unsigned short maskOf (const juce::var& pitchClasses)
     unsigned short mask = 0;
     if (const auto* elements = pitchClasses.getArray())
         for (const auto& element : *elements)
-            if (const auto pc = (int) element; pc >= 0 && pc <= 11)
+            if (const auto pc = jsonInt (element); pc >= 0 && pc <= 11)
                 mask = (unsigned short) (mask | (1u << pc));
     return mask;
 }
 
 // Rebuilds a list of texts from a JSON array; anything else leaves the list as it was.
-void replaceTextList (VeltraneProcessor& p, juce::StringArray& list, const char* text)
+void replaceTextList (VeltraneProcessor& p, juce::StringArray& list, const juce::String& text)
 {
-    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (text));
+    const auto parsed = parseUntrustedJson (text);
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
         return;
@@ -47,7 +66,8 @@ void replaceTextList (VeltraneProcessor& p, juce::StringArray& list, const char*
 void midiOutputCallbackBridge (const char* portId, const unsigned char* bytes, int count, void* userData)
 {
     auto* editor = editorFrom (userData);
-    if (editor == nullptr || portId == nullptr || bytes == nullptr || count <= 0)
+    juce::String port;
+    if (editor == nullptr || ! readPageText (portId, port) || bytes == nullptr || count <= 0)
         return;
 
     auto& p = editor->audioProcessor;
@@ -57,17 +77,17 @@ void midiOutputCallbackBridge (const char* portId, const unsigned char* bytes, i
             return; // configured outputs own the ports
     }
 
-    p.sendToOpenPort (juce::String::fromUTF8 (portId), juce::MidiMessage (bytes, count, 0.0));
+    p.sendToOpenPort (port, juce::MidiMessage (bytes, count, 0.0));
 }
 
 void scaleChangedCallbackBridge (const char* text, void* userData)
 {
     auto* editor = editorFrom (userData);
-    if (editor == nullptr || text == nullptr)
+    juce::String scaleId;
+    if (editor == nullptr || ! readPageText (text, scaleId))
         return;
 
     auto& p = editor->audioProcessor;
-    const auto scaleId = juce::String::fromUTF8 (text);
     p.handleScaleChange (scaleId);
 
     const auto root = VeltraneProcessor::parseRootFromScaleName (scaleId);
@@ -97,19 +117,20 @@ void scaleChangedCallbackBridge (const char* text, void* userData)
 void chordChangedCallbackBridge (const char* text, void* userData)
 {
     auto* editor = editorFrom (userData);
-    if (editor == nullptr || text == nullptr)
+    juce::String chordText;
+    if (editor == nullptr || ! readPageText (text, chordText))
         return;
 
     DiagLogEditor::log ("[D] handleChordChanged() called from WebView");
 
-    const auto chord = juce::JSON::parse (juce::String::fromUTF8 (text));
+    const auto chord = parseUntrustedJson (chordText);
     if (! isJsonObject (chord))
     {
         DiagLogEditor::log ("[D] handleChordChanged: INVALID JSON");
         return;
     }
 
-    const auto root = (int) chord.getProperty ("root", -1);
+    const auto root = jsonInt (chord.getProperty ("root", -1));
     const auto pitchClasses = chord.getProperty ("pitchClasses", {});
     if (root < 0 || root > 11 || ! pitchClasses.isArray())
         return;
@@ -120,7 +141,7 @@ void chordChangedCallbackBridge (const char* text, void* userData)
     std::vector<int> voicing;
     if (const auto* notes = chord.getProperty ("original_voicing", {}).getArray())
         for (const auto& note : *notes)
-            if (const auto n = (int) note; n >= 0 && n <= 127)
+            if (const auto n = jsonInt (note); n >= 0 && n <= 127)
                 voicing.push_back (n);
 
     DiagLogEditor::log (("[D] handleChordChanged: name=" + name + " root=" + juce::String (root) + " bitmask=0x"
@@ -139,22 +160,24 @@ void chordChangedCallbackBridge (const char* text, void* userData)
 void midiOutputsChangedCallbackBridge (const char* text, void* userData)
 {
     auto* editor = editorFrom (userData);
-    if (editor == nullptr || text == nullptr)
+    juce::String settings;
+    if (editor == nullptr || ! readPageText (text, settings))
         return;
 
     auto& p = editor->audioProcessor;
     const juce::ScopedLock lock (p.engineLock);
-    p.midiOutputsSettings = juce::String::fromUTF8 (text);
+    p.midiOutputsSettings = settings;
     p.parseMidiOutputsSettings();
 }
 
 void availableChordsChangedCallbackBridge (const char* text, void* userData)
 {
     auto* editor = editorFrom (userData);
-    if (editor == nullptr || text == nullptr)
+    juce::String chordsText;
+    if (editor == nullptr || ! readPageText (text, chordsText))
         return;
 
-    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (text));
+    const auto parsed = parseUntrustedJson (chordsText);
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
         return;
@@ -162,7 +185,7 @@ void availableChordsChangedCallbackBridge (const char* text, void* userData)
     juce::Array<VeltraneProcessor::ChordOption> chords;
     for (const auto& element : *elements)
         if (isJsonObject (element))
-            chords.add ({ element.getProperty ("name", {}).toString(), (int) element.getProperty ("root", 0),
+            chords.add ({ element.getProperty ("name", {}).toString(), jsonInt (element.getProperty ("root", 0)),
                           maskOf (element.getProperty ("pitchClasses", {})) });
 
     auto& p = editor->audioProcessor;
@@ -172,51 +195,56 @@ void availableChordsChangedCallbackBridge (const char* text, void* userData)
 
 void availableScalesChangedCallbackBridge (const char* text, void* userData)
 {
-    if (auto* editor = editorFrom (userData); editor != nullptr && text != nullptr)
-        replaceTextList (editor->audioProcessor, editor->audioProcessor.availableScales, text);
+    juce::String list;
+    if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, list))
+        replaceTextList (editor->audioProcessor, editor->audioProcessor.availableScales, list);
 }
 
 void availablePivotModulationsChangedCallbackBridge (const char* text, void* userData)
 {
-    if (auto* editor = editorFrom (userData); editor != nullptr && text != nullptr)
-        replaceTextList (editor->audioProcessor, editor->audioProcessor.availablePivotModulations, text);
+    juce::String list;
+    if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, list))
+        replaceTextList (editor->audioProcessor, editor->audioProcessor.availablePivotModulations, list);
 }
 
 void nextChordSettingsChangedCallbackBridge (const char* text, void* userData)
 {
-    if (auto* editor = editorFrom (userData); editor != nullptr && text != nullptr)
+    juce::String settings;
+    if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, settings))
     {
         const juce::ScopedLock lock (editor->audioProcessor.engineLock);
-        editor->audioProcessor.nextChordSettings = juce::String::fromUTF8 (text);
+        editor->audioProcessor.nextChordSettings = settings;
     }
 }
 
 void tablatureChangedCallbackBridge (const char* text, void* userData)
 {
-    if (auto* editor = editorFrom (userData); editor != nullptr && text != nullptr)
+    juce::String tab;
+    if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, tab))
     {
         const juce::ScopedLock lock (editor->audioProcessor.engineLock);
-        editor->audioProcessor.tablature = juce::String::fromUTF8 (text);
+        editor->audioProcessor.tablature = tab;
     }
 }
 
 void sketchpadNodesChangedCallbackBridge (const char* text, void* userData)
 {
-    if (auto* editor = editorFrom (userData); editor != nullptr && text != nullptr)
+    juce::String nodes;
+    if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, nodes))
     {
         const juce::ScopedLock lock (editor->audioProcessor.engineLock);
-        editor->audioProcessor.setSketchpadNodes (juce::String::fromUTF8 (text));
+        editor->audioProcessor.setSketchpadNodes (nodes);
     }
 }
 
 void sketchpadNodeSelectedCallbackBridge (const char* text, void* userData)
 {
     auto* editor = editorFrom (userData);
-    if (editor == nullptr || text == nullptr)
+    juce::String nodeId;
+    if (editor == nullptr || ! readPageText (text, nodeId))
         return;
 
     auto& p = editor->audioProcessor;
-    const auto nodeId = juce::String::fromUTF8 (text);
 
     int position = -1;
     {

@@ -2,7 +2,8 @@
 
 // The page's messages applied to the processor. Each bridge runs on the message thread,
 // inside the delivery of one script message; its user data is the VeltraneEditor that
-// owns the web view. Null text or user data is ignored.
+// owns the web view. Null user data, and a null text or one that is not well-formed
+// UTF-8, are ignored.
 
 void midiOutputCallbackBridge (const char* portId, const unsigned char* bytes, int count, void* userData);
 void scaleChangedCallbackBridge (const char* text, void* userData);

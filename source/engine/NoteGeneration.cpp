@@ -150,9 +150,11 @@ void VeltraneProcessor::generateMidiForAllOutputs (bool includeScaleOutputs)
         std::set_difference (active.begin(), active.end(), desiredSet.begin(), desiredSet.end(),
                              std::back_inserter (offList));
 
+        // Each note is switched on once, however often the desired list names it: a second
+        // note-on would need a second note-off, which the active set cannot remember.
         std::vector<int> onList;
         for (const auto note : desired)
-            if (active.count (note) == 0)
+            if (active.count (note) == 0 && std::find (onList.begin(), onList.end(), note) == onList.end())
                 onList.push_back (note);
 
         log ("[B2] DELTA ANALYSIS call#" + juce::String (call) + ": active=" + ScaleModel::noteListText (active)

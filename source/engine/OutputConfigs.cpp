@@ -38,7 +38,7 @@ void VeltraneProcessor::parseMidiOutputsSettings()
 
     if (midiOutputsSettings.isNotEmpty())
     {
-        const auto json = juce::JSON::parse (midiOutputsSettings);
+        const auto json = parseUntrustedJson (midiOutputsSettings);
 
         if (const auto* elements = json.getArray())
         {
@@ -50,8 +50,8 @@ void VeltraneProcessor::parseMidiOutputsSettings()
                 MidiOutputConfig output;
                 output.type = readType (element.getProperty ("type", {}));
                 output.outputPortId = element.getProperty ("outputPortId", {}).toString();
-                output.channel = (int) element.getProperty ("channel", 0);
-                output.octave = (int) element.getProperty ("octave", 0);
+                output.channel = jsonInt (element.getProperty ("channel", 0));
+                output.octave = jsonInt (element.getProperty ("octave", 0));
 
                 if (output.type.isNotEmpty() && output.outputPortId.isNotEmpty())
                     parsed.add (output);
@@ -60,4 +60,30 @@ void VeltraneProcessor::parseMidiOutputsSettings()
     }
 
     midiOutputConfigs.swapWith (parsed);
+    forgetUnsentActiveNotes();
+}
+
+void VeltraneProcessor::forgetUnsentActiveNotes()
+{
+    // Entries of outputs that are no longer configured are dropped when nothing they hold
+    // can be sounding: the set is empty, or its port was never opened, so none of its notes
+    // went out. What may still sound on an open port is kept. This keeps activeNotes as
+    // small as the configuration, however many outputs a page or project invents.
+    std::set<juce::String> configuredKeys;
+    for (const auto& output : midiOutputConfigs)
+        configuredKeys.insert (output.outputPortId + ":" + juce::String (output.channel));
+
+    const juce::ScopedLock ports (midiOutputLock);
+
+    for (auto entry = activeNotes.begin(); entry != activeNotes.end();)
+    {
+        const auto& key = entry->first;
+        const auto portId = key.substring (0, key.lastIndexOfChar (':'));
+        const auto mayBeSounding = ! entry->second.empty() && openMidiOutputs.count (portId) != 0;
+
+        if (configuredKeys.count (key) == 0 && ! mayBeSounding)
+            entry = activeNotes.erase (entry);
+        else
+            ++entry;
+    }
 }

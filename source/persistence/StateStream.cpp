@@ -1,4 +1,5 @@
 #include "StateStream.h"
+#include "Utf8Text.h"
 
 #include <climits>
 #include <cmath>
@@ -24,43 +25,6 @@ enum VarMarker : juce::uint8
 
 constexpr int maxArrayDepth = 16;
 
-/** Length of the well-formed UTF-8 sequence at s, or 0 when the bytes there are not one. */
-size_t utf8SequenceLength (const juce::uint8* s, size_t available)
-{
-    const auto lead = s[0];
-    if (lead < 0x80)
-        return 1;
-
-    size_t length = 0;
-    juce::uint8 low = 0x80, high = 0xbf;
-
-    if (lead >= 0xc2 && lead < 0xe0)
-        length = 2;
-    else if (lead >= 0xe0 && lead < 0xf0)
-    {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f; // no surrogates
-    }
-    else if (lead >= 0xf0 && lead < 0xf5)
-    {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    }
-    else
-        return 0;
-
-    if (available < length || s[1] < low || s[1] > high)
-        return 0;
-
-    for (size_t i = 2; i < length; ++i)
-        if ((s[i] & 0xc0) != 0x80)
-            return 0;
-
-    return length;
-}
-
 /** Text from stream bytes: ends at the first NUL; malformed UTF-8 becomes U+FFFD, so no
     malformed sequence ever reaches juce::String. */
 juce::String textFromBytes (const juce::uint8* bytes, size_t numBytes)
@@ -74,7 +38,7 @@ juce::String textFromBytes (const juce::uint8* bytes, size_t numBytes)
 
     for (size_t i = 0; i < numBytes;)
     {
-        const auto length = utf8SequenceLength (bytes + i, numBytes - i);
+        const auto length = Utf8Text::sequenceLength (bytes + i, numBytes - i);
 
         if (length == 0 && wasClean)
         {

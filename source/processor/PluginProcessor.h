@@ -113,6 +113,10 @@ public:
     /** Rebuilds midiOutputConfigs from midiOutputsSettings; a pass never sees it half-built. */
     void parseMidiOutputsSettings();
 
+    /** Drops the activeNotes entries of outputs no longer configured that cannot be
+        sounding (empty, or on a port that is not open); caller holds engineLock. */
+    void forgetUnsentActiveNotes();
+
     /** Opens the device with this identifier if it exists and is not open yet. */
     void openMidiOutput (const juce::String& identifier);
 

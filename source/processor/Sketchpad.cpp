@@ -3,9 +3,11 @@
 #include "JsonValues.h"
 #include "SketchpadJson.h"
 
+#include "webview/client/JavaScriptLiteral.h"
+
 void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
 {
-    const auto parsed = juce::JSON::parse (nodesJson);
+    const auto parsed = parseUntrustedJson (nodesJson);
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
         return; // not a JSON array: keep the previous nodes
@@ -25,7 +27,7 @@ void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
         node.scaleLabel = element.getProperty ("scaleLabel", {}).toString();
         node.chordName = element.getProperty ("chordName", {}).toString();
         node.chordLabel = element.getProperty ("chordLabel", {}).toString();
-        node.root = (int) element.getProperty ("root", 0);
+        node.root = jsonInt (element.getProperty ("root", 0));
 
         if (node.id.isNotEmpty())
             nodes.add (node);
@@ -46,7 +48,7 @@ std::shared_ptr<const VeltraneProcessor::SketchpadNodeList> VeltraneProcessor::g
     return std::atomic_load (&sketchpadNodesSnapshot);
 }
 
-juce::String sketchpadNodesToJson (const VeltraneProcessor::SketchpadNodeList& nodes)
+juce::var sketchpadNodesToVar (const VeltraneProcessor::SketchpadNodeList& nodes)
 {
     juce::Array<juce::var> elements;
     for (const auto& node : nodes)
@@ -60,5 +62,15 @@ juce::String sketchpadNodesToJson (const VeltraneProcessor::SketchpadNodeList& n
         object->setProperty ("root", node.root);
         elements.add (juce::var (object));
     }
-    return juce::JSON::toString (juce::var (elements));
+    return juce::var (elements);
+}
+
+juce::String sketchpadNodesToJson (const VeltraneProcessor::SketchpadNodeList& nodes)
+{
+    return juce::JSON::toString (sketchpadNodesToVar (nodes));
+}
+
+juce::String sketchpadNodesToPageJson (const VeltraneProcessor::SketchpadNodeList& nodes)
+{
+    return toStrictJson (sketchpadNodesToVar (nodes));
 }

@@ -2,6 +2,12 @@
 
 #include "PluginProcessor.h"
 
-/** The stored nodes as a JSON array of {"id","scaleId","scaleLabel","chordName","chordLabel","root"},
+/** The stored nodes as an array of {"id","scaleId","scaleLabel","chordName","chordLabel","root"},
     in list order: the shape the nodes are read from. */
+juce::var sketchpadNodesToVar (const VeltraneProcessor::SketchpadNodeList& nodes);
+
+/** The nodes as JUCE writes JSON: the text a saved project holds. */
 juce::String sketchpadNodesToJson (const VeltraneProcessor::SketchpadNodeList& nodes);
+
+/** The nodes as strict, compact JSON that a page's JSON.parse reads whatever the names hold. */
+juce::String sketchpadNodesToPageJson (const VeltraneProcessor::SketchpadNodeList& nodes);

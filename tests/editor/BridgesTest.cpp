@@ -56,7 +56,9 @@ TEST_F (Bridges, RejectedChordsChangeNothing)
         const auto lines = DiagLogReader::messagesSince (mark);
         EXPECT_EQ (lines.size(), c.loggedLines);
         if (c.loggedLines == 2)
+        {
             EXPECT_EQ (lines[1], "[D] handleChordChanged: INVALID JSON");
+        }
         const juce::ScopedLock lock (processor->engineLock);
         EXPECT_EQ (processor->chordName, "");
     }
@@ -199,4 +201,55 @@ TEST_F (Bridges, NullTextOrEditorIsIgnored)
     const juce::ScopedLock lock (processor->engineLock);
     EXPECT_EQ (processor->midiOutputsSettings, "");
     EXPECT_EQ (processor->tablature, "");
+}
+
+TEST_F (Bridges, HostileTextsAreRefusedWholeAndChangeNothing)
+{
+    // A known state first, so that a refused message visibly leaves it alone.
+    processor->openMidiOutput ("port-a");
+    send (midiOutputsChangedCallbackBridge, R"([{"type":"current_chord_root","outputPortId":"port-a","channel":0,"octave":60}])");
+    send (chordChangedCallbackBridge, R"({"root":2,"pitchClasses":[2,6,9],"name":"D"})");
+    send (sketchpadNodesChangedCallbackBridge, R"([{"id":"n1","root":2}])");
+    send (availableScalesChangedCallbackBridge, R"(["c_diatonic"])");
+    const auto wireBefore = devices->bytesSentTo ("port-a");
+
+    const std::string deep (100000, '[');
+    const std::string hostile[] = {
+        deep,                                                        // deeper than any parser's stack should go
+        "{\"root\":" + deep,
+        "{\"root\":\"\xf0\x9f\",\"pitchClasses\":[1]}",                // cut-short UTF-8
+        "[{\"id\":\"\xb8\xb8\"}]",                                    // stray continuation bytes
+        "c_\xed\xa0\x80",                                             // an encoded surrogate
+        "[{\"outputPortId\":\"port-a\",\"type\":1,\"octave\":123456789012345678901234}]", // digits JUCE would overflow on
+    };
+
+    using TextBridge = void (*) (const char*, void*);
+    for (const auto& text : hostile)
+        for (TextBridge bridge : { scaleChangedCallbackBridge, chordChangedCallbackBridge, midiOutputsChangedCallbackBridge,
+                                   availableChordsChangedCallbackBridge, availableScalesChangedCallbackBridge,
+                                   availablePivotModulationsChangedCallbackBridge, sketchpadNodesChangedCallbackBridge,
+                                   sketchpadNodeSelectedCallbackBridge })
+            bridge (text.c_str(), editor.get());
+
+    const juce::ScopedLock lock (processor->engineLock);
+    EXPECT_EQ (processor->chordName, "D");
+    EXPECT_EQ (processor->availableScales, juce::StringArray ("c_diatonic"));
+    ASSERT_EQ (processor->sketchpadNodes.size(), 1);
+    EXPECT_EQ (processor->sketchpadNodes[0].id, "n1");
+    EXPECT_EQ (devices->bytesSentTo ("port-a"), wireBefore);
+    // Settings are stored as sent (the page reads them back), but a refused text configures nothing.
+    EXPECT_TRUE (processor->midiOutputConfigs.isEmpty());
+}
+
+TEST_F (Bridges, NumbersOutOfRangeSaturateInsteadOfWrapping)
+{
+    send (midiOutputsChangedCallbackBridge,
+          R"([{"type":"current_chord_root","outputPortId":"port-a","channel":1e300,"octave":-4294967296.5}])");
+    send (chordChangedCallbackBridge, R"({"root":4294967298,"pitchClasses":[1e30,4],"original_voicing":[4294967356,60]})");
+
+    const juce::ScopedLock lock (processor->engineLock);
+    ASSERT_EQ (processor->midiOutputConfigs.size(), 1);
+    EXPECT_EQ (processor->midiOutputConfigs[0].channel, std::numeric_limits<int>::max());
+    EXPECT_EQ (processor->midiOutputConfigs[0].octave, std::numeric_limits<int>::min());
+    EXPECT_EQ (processor->chordName, "") << "a root beyond 11 is refused, not wrapped to 2";
 }

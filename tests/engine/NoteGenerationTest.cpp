@@ -184,19 +184,25 @@ TEST_F (NoteGenerationTest, DesiredNotesPerOutputType)
     }
 }
 
-TEST_F (NoteGenerationTest, RepeatedVoicingNoteIsSentTwiceAndRecordedOnce)
+TEST_F (NoteGenerationTest, RepeatedVoicingNoteIsSwitchedOnOnceSoOneNoteOffEndsIt)
 {
     configure (outputsJson ({ outputJson ("current_chord_original_voicing", "port-a", 0, 0) }));
-    setChordFields (0, 0x01, { 60, 60 });
+    setChordFields (0, 0x01, { 60, 64, 60 });
 
     const auto trace = traceOf ([&] { processor->generateMidiForAllOutputs (false); });
 
-    EXPECT_EQ (wire ("port-a"), concat ({ noteOn (0, 60), noteOn (0, 60) }));
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60 }));
+    EXPECT_EQ (wire ("port-a"), concat ({ noteOn (0, 60), noteOn (0, 64) }));
+    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60, 64 }));
     EXPECT_EQ (trace[2].toStdString(),
-               withPassNumber ({ "[B2] DELTA ANALYSIS call#{N}: active=[] desired=[60,60] OFF=[] ON=[60,60]" },
+               withPassNumber ({ "[B2] DELTA ANALYSIS call#{N}: active=[] desired=[60,64,60] OFF=[] ON=[60,64]" },
                                passNumberIn (trace))[0]
                    .toStdString());
+
+    // The next chord releases the note with a single note-off and nothing stays on.
+    devices->clearRecordings();
+    setChordFields (0, 0x01, { 62 });
+    processor->generateMidiForAllOutputs (false);
+    EXPECT_EQ (wire ("port-a"), concat ({ noteOff (0, 60), noteOff (0, 64), noteOn (0, 62) }));
 }
 
 TEST_F (NoteGenerationTest, ChordPassLeavesScaleOutputsAloneAndScalePassUpdatesThem)

@@ -197,9 +197,13 @@ TEST_F (InjectedScriptTest, WatchersPostWhatThePageDispatches)
 
         const auto texts = textsFor (c.handler);
         if (c.posted == nullptr)
+        {
             EXPECT_TRUE (texts.empty());
+        }
         else
+        {
             EXPECT_EQ (texts, std::vector<juce::String> { juce::String::fromUTF8 (c.posted) });
+        }
 
         EXPECT_EQ (deliveries().size(), texts.size()) << "posted to another handler";
 

@@ -7,6 +7,7 @@
 // Exit status: 0 done, 1 the object is missing, unreadable or too short, 2 bad usage.
 
 #include "SharedScaleRecord.h"
+#include "SharedStateJson.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,96 +32,6 @@ void printUsage (std::FILE* to)
                       "  --watch      print a line of JSON on every change of changeCounter\n"
                       "  --name NAME  shared-memory object to read (default %s)\n",
                   SharedScaleLayout::objectName);
-}
-
-/** Length of a well-formed UTF-8 sequence at `text`, or 0 when it is not one. */
-std::size_t utf8SequenceLength (const unsigned char* text, std::size_t available)
-{
-    const auto lead = text[0];
-    std::size_t length = 0;
-    std::uint32_t codePoint = 0;
-
-    if (lead < 0x80) return 1;
-    if (lead >= 0xc2 && lead <= 0xdf) { length = 2; codePoint = lead & 0x1fu; }
-    else if (lead >= 0xe0 && lead <= 0xef) { length = 3; codePoint = lead & 0x0fu; }
-    else if (lead >= 0xf0 && lead <= 0xf4) { length = 4; codePoint = lead & 0x07u; }
-    else return 0;
-
-    if (length > available)
-        return 0;
-
-    for (std::size_t i = 1; i < length; ++i)
-    {
-        if ((text[i] & 0xc0) != 0x80)
-            return 0;
-        codePoint = (codePoint << 6) | (text[i] & 0x3fu);
-    }
-
-    const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
-    const bool surrogate = codePoint >= 0xd800 && codePoint <= 0xdfff;
-    if (overlong || surrogate || codePoint > 0x10ffff)
-        return 0;
-
-    return length;
-}
-
-/** The name field as a JSON string: up to its first NUL, bad bytes as U+FFFD. */
-std::string jsonString (const char* field, std::size_t fieldSize)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*> (field);
-    std::size_t end = 0;
-    while (end < fieldSize && bytes[end] != 0)
-        ++end;
-
-    std::string out = "\"";
-    for (std::size_t i = 0; i < end;)
-    {
-        const auto length = utf8SequenceLength (bytes + i, end - i);
-        if (length == 0)
-        {
-            out += "\\ufffd";
-            ++i;
-            continue;
-        }
-
-        const auto c = bytes[i];
-        if (length == 1 && (c == '"' || c == '\\'))
-        {
-            out += '\\';
-            out += (char) c;
-        }
-        else if (length == 1 && (c < 0x20 || c == 0x7f))
-        {
-            char escaped[8];
-            std::snprintf (escaped, sizeof (escaped), "\\u%04x", (unsigned) c);
-            out += escaped;
-        }
-        else
-        {
-            out.append (field + i, length);
-        }
-        i += length;
-    }
-    return out + "\"";
-}
-
-std::string toJson (const SharedScaleSnapshot& s)
-{
-    const auto tempo = (long long) s.tempoTimes100;
-    const auto magnitude = tempo < 0 ? -tempo : tempo;
-
-    char text[256];
-    std::snprintf (text, sizeof (text),
-                   "{\"changeCounter\":%llu,\"scaleRoot\":%d,\"scaleClass\":%d,\"chordRoot\":%d,"
-                   "\"chordPitchClasses\":%u,\"chordName\":",
-                   (unsigned long long) s.changeCounter, (int) s.scaleRoot, (int) s.scaleClass, (int) s.chordRoot,
-                   (unsigned) s.chordPitchClasses);
-
-    char tail[128];
-    std::snprintf (tail, sizeof (tail), ",\"tempo\":%s%lld.%02lld,\"tempoTimes100\":%d}", tempo < 0 ? "-" : "",
-                   magnitude / 100, magnitude % 100, (int) s.tempoTimes100);
-
-    return text + jsonString (s.chordName, sizeof (s.chordName)) + tail;
 }
 
 bool sameFields (const SharedScaleSnapshot& a, const SharedScaleSnapshot& b)

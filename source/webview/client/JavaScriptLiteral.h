@@ -16,3 +16,9 @@ juce::String toJavaScriptStringLiteral (const juce::String& text);
     are written as \u escapes and everything else as UTF-8, which every JSON parser
     accepts (unlike JUCE's own writer, which uses "\a"). */
 void appendJsonStringLiteral (std::string& out, const juce::String& text);
+
+/** Compact JSON text of a value whose every string is written by appendJsonStringLiteral,
+    so that any JSON parser (a page's JSON.parse included) reads it back; juce::JSON would
+    write a bell character as "\a", which only JUCE reads. Values JSON cannot hold (void,
+    methods, binary data) are written as null. */
+juce::String toStrictJson (const juce::var& value);

@@ -1,5 +1,7 @@
 #include "webview/client/WebViewHost.h"
 
+#include "persistence/Utf8Text.h"
+
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -758,7 +761,8 @@ namespace
     void handleLine (WebView& view, const std::string& line)
     {
         juce::var message;
-        if (! parseJson (juce::String::fromUTF8 (line.data(), (int) line.size()), message))
+        if (line.size() > (size_t) std::numeric_limits<int>::max() || ! Utf8Text::isWellFormed (line.data(), line.size())
+            || ! parseJson (juce::String::fromUTF8 (line.data(), (int) line.size()), message))
             return;
 
         const auto type = message["type"].toString();

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "FuzzTarget.h"
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
+#include "processor/ScaleModel.h"
+#include "support/FakeMidiDevices.h"
+#include "support/NoteLedger.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+
+/**
+    What every fuzz target drives: one long-lived processor on fake MIDI devices, its
+    editor without a web view (no helper process is started), and a ledger of every note
+    the ports received. Inputs accumulate their effects on it, as a long host session would.
+*/
+struct FuzzHost
+{
+    FuzzHost()
+    {
+        setWebViewHelperExecutable (juce::File ("/nonexistent/overdeck-webview-helper"));
+        for (const auto& id : portIds)
+            processor.openMidiOutput (id);
+        processor.prepareToPlay (48000.0, blockSize);
+
+        for (const auto& token : ScaleModel::getClassTokens())
+            if (const auto key = VeltraneProcessor::getAbletonScaleIndex (token); key >= 0)
+                classMarkerKeys.add (key);
+    }
+
+    ~FuzzHost()
+    {
+        editor.reset();
+    }
+
+    /** Runs one host block of 64 samples and checks what it handed to the host. */
+    void runBlock()
+    {
+        juce::AudioBuffer<float> audio (2, blockSize);
+        audio.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock (audio, midi);
+
+        for (const auto metadata : midi)
+        {
+            const auto message = metadata.getMessage();
+            // Scale markers only: velocity 127, a root 0..11 on channel 1 or a class's key on channel 2.
+            const auto key = message.getNoteNumber();
+            const auto isMarker = message.isNoteOn() && message.getVelocity() == 127
+                               && ((message.getChannel() == 1 && key <= 11)
+                                   || (message.getChannel() == 2 && classMarkerKeys.contains (key)));
+            if (! isMarker)
+                fail ("the host received something other than a scale marker note");
+        }
+    }
+
+    /** Counts every message the ports received since the last call. The caller decides
+        whether they came from the processor's own passes (they count) or not. */
+    void collectPortMessages (bool countThem)
+    {
+        for (int i = 0; i < portIds.size(); ++i)
+        {
+            const auto messages = devices->messagesSentTo (portIds[i]);
+            if (countThem)
+                ledger.addFrom (portIds[i], messages, seen[(size_t) i]);
+            seen[(size_t) i] = messages.size();
+        }
+    }
+
+    /** Nothing sounds on a port that the processor does not believe is sounding, and
+        everything it believes is sounding was switched on exactly once. */
+    void checkNotesBalance()
+    {
+        const juce::ScopedLock lock (processor.engineLock);
+        const auto mismatches = ledger.findMismatches (processor.activeNotes, portIds);
+        if (! mismatches.isEmpty())
+            fail (mismatches.joinIntoString ("\n").toRawUTF8());
+    }
+
+    [[noreturn]] static void fail (const char* why)
+    {
+        std::fprintf (stderr, "fuzz invariant broken: %s\n", why);
+        std::abort();
+    }
+
+    static constexpr int blockSize = 64;
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const juce::StringArray portIds { "port-a", "port-b", "port:c:7" };
+    std::shared_ptr<FakeMidiDevices> devices = makeFakeDevices ({ { "port-a", "Synth A" },
+                                                                  { "port-b", "Synth B" },
+                                                                  { "port:c:7", "Synth \"C\"" } });
+    VeltraneProcessor processor { devices };
+    std::unique_ptr<VeltraneEditor> editor { dynamic_cast<VeltraneEditor*> (processor.createEditor()) };
+    NoteLedger ledger;
+    juce::Array<int> classMarkerKeys;
+    std::vector<size_t> seen = std::vector<size_t> (3, 0);
+};
+
+/** Reads a fuzz input front to back; every read is bounded by what is left. */
+class FuzzInput
+{
+public:
+    FuzzInput (const std::uint8_t* d, std::size_t s) : data (d), size (s) {}
+
+    bool empty() const { return position >= size; }
+
+    std::uint8_t byte() { return empty() ? 0 : data[position++]; }
+
+    /** Up to `count` bytes, fewer at the end of the input. */
+    std::string bytes (std::size_t count)
+    {
+        const auto taken = std::min (count, size - std::min (position, size));
+        std::string out (reinterpret_cast<const char*> (data + position), taken);
+        position += taken;
+        return out;
+    }
+
+    /** A length-prefixed body: two bytes (little endian), then that many bytes. */
+    std::string body()
+    {
+        const auto length = (std::size_t) byte() | ((std::size_t) byte() << 8);
+        return bytes (length);
+    }
+
+    std::string rest() { return bytes (size); }
+
+private:
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t position = 0;
+};

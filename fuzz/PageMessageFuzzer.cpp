@@ -1,0 +1,70 @@
+#include "FuzzHost.h"
+
+#include "editor/Bridges.h"
+
+// The page's eleven messages through their bridges, several per input. Each message is a
+// selector byte and a length-prefixed body; the raw MIDI body is a port id, a NUL, then the
+// bytes to send. After every input the host runs a block, the worker finishes, and the
+// notes on the ports must match what the processor believes is sounding.
+namespace
+{
+using TextBridge = void (*) (const char*, void*);
+
+const TextBridge textBridges[] = {
+    scaleChangedCallbackBridge,
+    chordChangedCallbackBridge,
+    midiOutputsChangedCallbackBridge,
+    availableChordsChangedCallbackBridge,
+    availableScalesChangedCallbackBridge,
+    availablePivotModulationsChangedCallbackBridge,
+    nextChordSettingsChangedCallbackBridge,
+    tablatureChangedCallbackBridge,
+    sketchpadNodesChangedCallbackBridge,
+    sketchpadNodeSelectedCallbackBridge,
+};
+constexpr int numMessageKinds = (int) std::size (textBridges) + 1;
+
+FuzzHost& host()
+{
+    static FuzzHost fuzzHost;
+    return fuzzHost;
+}
+
+void sendRawMidi (FuzzHost& h, const std::string& body)
+{
+    const auto nul = body.find ('\0');
+    const auto portId = body.substr (0, nul);
+    const auto bytes = nul == std::string::npos ? std::string() : body.substr (nul + 1);
+
+    // Bytes the page sends itself are not the processor's notes: they are not counted.
+    h.collectPortMessages (true);
+    midiOutputCallbackBridge (portId.c_str(), reinterpret_cast<const unsigned char*> (bytes.data()),
+                              (int) bytes.size(), h.editor.get());
+    h.collectPortMessages (false);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    auto& h = host();
+    FuzzInput input (data, size);
+
+    while (! input.empty())
+    {
+        const auto kind = input.byte() % numMessageKinds;
+        const auto body = input.body();
+
+        if (kind == numMessageKinds - 1)
+            sendRawMidi (h, body);
+        else
+            textBridges[kind] (body.c_str(), h.editor.get());
+
+        // The parameters a message moved are read by the next block.
+        h.runBlock();
+    }
+
+    h.processor.waitForPendingWork();
+    h.collectPortMessages (true);
+    h.checkNotesBalance();
+    return 0;
+}

@@ -1,0 +1,252 @@
+// Everything that may run at once, at once: the audio thread runs 64-sample blocks back
+// to back and toggles the host triggers, the message thread delivers the page's messages
+// as fast as it can, and a third thread saves and restores the state. At the end every
+// port and channel must sound exactly the notes the processor believes are sounding.
+
+#include "editor/Bridges.h"
+#include "editor/PluginEditor.h"
+#include "processor/HostParameters.h"
+#include "support/FakeMidiDevices.h"
+#include "support/NoteLedger.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <thread>
+
+namespace juce
+{
+// JUCE's own Linux message pump, one message at a time; false when none was waiting.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+/** Delivers the messages waiting for the message thread (the editor's queued scripts). */
+void deliverPendingMessages()
+{
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+}
+
+double stressSeconds()
+{
+    if (const auto* text = std::getenv ("OVERDECK_STRESS_SECONDS"))
+        return juce::jmax (1.0, std::atof (text));
+    return 10.0;
+}
+
+const juce::StringArray portIds { "port-a", "port-b", "port:c" };
+const char* const outputTypes[] = { "current_scale_pitch_classes", "current_scale_root", "current_scale_class",
+                                     "current_chord_root", "current_chord_original_voicing", "ableton_scale_awareness",
+                                     "chord_pitch_classes", "unknown_type" };
+const char* const scaleIds[] = { "c_diatonic", "d_harmonic_minor", "fs_acoustic", "as_harmonic_major",
+                                 "octatonic_2", "hexatonic_3", "whole_tone_1", "not_a_scale" };
+
+/** Builds the page's message texts from a seeded generator, so a failing run can be replayed. */
+class PageMessages
+{
+public:
+    explicit PageMessages (unsigned seed) : random (seed) {}
+
+    int pick (int count) { return (int) (random() % (unsigned) count); }
+
+    juce::String chord()
+    {
+        juce::StringArray voicing;
+        for (int i = 0, n = pick (6); i < n; ++i)
+            voicing.add (juce::String (36 + pick (48)));
+        if (pick (4) == 0 && ! voicing.isEmpty())
+            voicing.add (voicing[0]); // a repeated note
+        return "{\"root\":" + juce::String (pick (12)) + ",\"pitchClasses\":[" + juce::String (pick (12)) + ","
+             + juce::String (pick (12)) + "],\"name\":\"Chord " + juce::String (pick (64)) + "\",\"original_voicing\":["
+             + voicing.joinIntoString (",") + "]}";
+    }
+
+    juce::String outputs()
+    {
+        juce::StringArray entries;
+        for (int i = 0, n = pick (5); i < n; ++i)
+            entries.add ("{\"type\":\"" + juce::String (outputTypes[pick ((int) std::size (outputTypes))])
+                         + "\",\"outputPortId\":\"" + portIds[pick (portIds.size())] + "\",\"channel\":"
+                         + juce::String (pick (18) - 1) + ",\"octave\":" + juce::String (12 * pick (8)) + "}");
+        return "[" + entries.joinIntoString (",") + "]";
+    }
+
+    juce::String scaleList()
+    {
+        juce::StringArray ids;
+        for (int i = 0, n = 1 + pick (4); i < n; ++i)
+            ids.add ("\"" + juce::String (scaleIds[pick ((int) std::size (scaleIds) - 1)]) + "\"");
+        return "[" + ids.joinIntoString (",") + "]";
+    }
+
+    juce::String chordList()
+    {
+        return "[{\"name\":\"C\",\"root\":0,\"pitchClasses\":[0,4,7]},{\"name\":\"Am\",\"root\":9,\"pitchClasses\":[9,0,4]},"
+               "{\"name\":\"G7\",\"root\":7,\"pitchClasses\":[7,11,2,5]}]";
+    }
+
+    juce::String nodes()
+    {
+        juce::StringArray entries;
+        for (int i = 0, n = pick (12); i < n; ++i)
+            entries.add ("{\"id\":\"n" + juce::String (i) + "\",\"scaleId\":\"" + scaleIds[pick ((int) std::size (scaleIds))]
+                         + "\",\"scaleLabel\":\"S\",\"chordName\":\"C" + juce::String (i) + "\",\"chordLabel\":\"I\",\"root\":"
+                         + juce::String (pick (12)) + "}");
+        return "[" + entries.joinIntoString (",") + "]";
+    }
+
+    juce::String nodeId() { return pick (8) == 0 ? juce::String() : "n" + juce::String (pick (14)); }
+
+    std::mt19937 random;
+};
+
+struct Counts
+{
+    std::atomic<long> blocks { 0 }, triggerToggles { 0 }, hostScaleMoves { 0 }, saves { 0 }, restores { 0 };
+    long pageMessages[11] {};
+};
+} // namespace
+
+TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedFor)
+{
+    setWebViewHelperExecutable (juce::File ("/nonexistent/overdeck-webview-helper"));
+    juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Desktop/overdeck-diag.log").deleteFile();
+
+    auto devices = makeFakeDevices ({ { "port-a", "Synth A" }, { "port-b", "Synth B" }, { "port:c", "Synth C" } });
+    VeltraneProcessor processor (devices);
+    for (const auto& id : portIds)
+        processor.openMidiOutput (id);
+    processor.prepareToPlay (48000.0, 64);
+    auto editor = std::unique_ptr<VeltraneEditor> (dynamic_cast<VeltraneEditor*> (processor.createEditor()));
+    ASSERT_NE (editor, nullptr);
+    editor->initialScaleSynced = true; // page scales move the host parameters too
+
+    const auto seconds = stressSeconds();
+    const auto seed = (unsigned) std::random_device{}();
+    std::cout << "stress: " << seconds << " s, seed " << seed << std::endl;
+
+    std::atomic<bool> stop { false };
+    Counts counts;
+
+    // The host's audio thread: blocks back to back, the triggers and the scale
+    // parameters moved between blocks as automation would.
+    std::thread audio ([&]
+    {
+        std::mt19937 random (seed + 1);
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        juce::RangedAudioParameter* triggers[] = { processor.parameters.getParameter (HostParameters::nextChord),
+                                                   processor.parameters.getParameter (HostParameters::rndAdjacent),
+                                                   processor.parameters.getParameter (HostParameters::rndPivot) };
+        auto* root = processor.parameters.getParameter (HostParameters::scaleRoot);
+        auto* scaleClass = processor.parameters.getParameter (HostParameters::scaleClass);
+
+        while (! stop.load())
+        {
+            if (random() % 16 == 0)
+            {
+                auto* trigger = triggers[random() % 3];
+                trigger->setValue (trigger->getValue() > 0.5f ? 0.0f : 1.0f);
+                ++counts.triggerToggles;
+            }
+            if (random() % 256 == 0)
+            {
+                root->setValue ((float) (random() % 12) / 11.0f);
+                scaleClass->setValue ((float) (random() % 7) / 6.0f);
+                ++counts.hostScaleMoves;
+            }
+
+            buffer.clear();
+            midi.clear();
+            processor.processBlock (buffer, midi);
+            ++counts.blocks;
+        }
+    });
+
+    // The host saving and restoring the project on a thread of its own.
+    std::thread state ([&]
+    {
+        std::mt19937 random (seed + 2);
+        juce::MemoryBlock saved;
+        while (! stop.load())
+        {
+            juce::MemoryBlock current;
+            processor.getStateInformation (current);
+            ++counts.saves;
+            if (saved.isEmpty() || random() % 2 == 0)
+                saved = current;
+            processor.setStateInformation (saved.getData(), (int) saved.getSize());
+            ++counts.restores;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    // This thread is the message thread: the page's messages, and the editor's queued
+    // script deliveries run in between.
+    PageMessages page (seed);
+    auto* ed = editor.get();
+    const auto end = Clock::now() + std::chrono::milliseconds ((int) (seconds * 1000));
+    for (long n = 0; Clock::now() < end; ++n)
+    {
+        const auto kind = page.pick (10);
+        switch (kind)
+        {
+            case 0: chordChangedCallbackBridge (page.chord().toRawUTF8(), ed); break;
+            case 1: scaleChangedCallbackBridge (scaleIds[page.pick ((int) std::size (scaleIds))], ed); break;
+            case 2: midiOutputsChangedCallbackBridge (page.outputs().toRawUTF8(), ed); break;
+            case 3: availableChordsChangedCallbackBridge (page.chordList().toRawUTF8(), ed); break;
+            case 4: availableScalesChangedCallbackBridge (page.scaleList().toRawUTF8(), ed); break;
+            case 5: availablePivotModulationsChangedCallbackBridge (page.scaleList().toRawUTF8(), ed); break;
+            case 6: nextChordSettingsChangedCallbackBridge ("{\"mode\":\"cycle\",\"steps\":[1,4,5]}", ed); break;
+            case 7: tablatureChangedCallbackBridge ("[[0,2,2,1,0,0]]", ed); break;
+            case 8: sketchpadNodesChangedCallbackBridge (page.nodes().toRawUTF8(), ed); break;
+            default: sketchpadNodeSelectedCallbackBridge (page.nodeId().toRawUTF8(), ed); break;
+        }
+        ++counts.pageMessages[kind];
+
+        if (n % 64 == 0)
+            deliverPendingMessages();
+    }
+
+    stop = true;
+    audio.join();
+    state.join();
+    processor.waitForPendingWork();
+    deliverPendingMessages();
+
+    NoteLedger ledger;
+    for (const auto& id : portIds)
+        ledger.addFrom (id, devices->messagesSentTo (id), 0);
+
+    juce::StringArray mismatches;
+    {
+        const juce::ScopedLock lock (processor.engineLock);
+        mismatches = ledger.findMismatches (processor.activeNotes, portIds);
+    }
+
+    long pageTotal = 0;
+    for (const auto c : counts.pageMessages)
+        pageTotal += c;
+
+    std::cout << "stress: " << counts.blocks << " blocks, " << pageTotal << " page messages (chords "
+              << counts.pageMessages[0] << ", scales " << counts.pageMessages[1] << ", outputs " << counts.pageMessages[2]
+              << ", lists " << counts.pageMessages[3] + counts.pageMessages[4] + counts.pageMessages[5] << ", settings "
+              << counts.pageMessages[6] + counts.pageMessages[7] << ", nodes " << counts.pageMessages[8] << ", selections "
+              << counts.pageMessages[9] << "), " << counts.triggerToggles << " trigger toggles, " << counts.hostScaleMoves
+              << " host scale moves, " << counts.saves << " saves, " << counts.restores << " restores, "
+              << ledger.totalNoteOns() << " note-ons, " << ledger.totalNoteOffs() << " note-offs" << std::endl;
+
+    EXPECT_TRUE (mismatches.isEmpty()) << mismatches.joinIntoString ("\n");
+    EXPECT_GT (counts.blocks.load(), 1000);
+    EXPECT_GT (counts.restores.load(), 10);
+    EXPECT_GT (ledger.totalNoteOns(), 100) << "the stress produced too few notes to show anything";
+
+    editor.reset();
+}

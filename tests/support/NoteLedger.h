@@ -1,0 +1,38 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+
+#include <map>
+#include <tuple>
+#include <vector>
+
+/**
+    Counts the note-ons and note-offs that reached MIDI ports and compares what they leave
+    sounding with what the processor believes is sounding.
+
+    A note sounds on a port and channel as many times as it was switched on minus the
+    times it was switched off. The processor's belief for that port and channel is the
+    number of `activeNotes` entries ("port:channel", the channel clamped to 0..15 as on
+    the wire) that hold the note. The two must agree for every note of every port given.
+*/
+class NoteLedger
+{
+public:
+    /** Adds one message as received by a port; anything but a note-on or note-off is ignored. */
+    void add (const juce::String& portId, const std::vector<juce::uint8>& message);
+
+    /** Adds messages [from, end) of a port's recording; returns the new end. */
+    size_t addFrom (const juce::String& portId, const std::vector<std::vector<juce::uint8>>& messages, size_t from);
+
+    /** Every disagreement with `activeNotes` on the given ports, one line each; empty when
+        they agree. The caller holds the processor's engineLock or owns every thread. */
+    juce::StringArray findMismatches (const std::map<juce::String, std::set<int>>& activeNotes,
+                                      const juce::StringArray& portIds) const;
+
+    int totalNoteOns() const { return noteOns; }
+    int totalNoteOffs() const { return noteOffs; }
+
+private:
+    std::map<std::tuple<juce::String, int, int>, int> sounding; // (port, channel, note) -> count
+    int noteOns = 0, noteOffs = 0;
+};
