@@ -56,17 +56,16 @@ struct FuzzHost
         }
     }
 
-    /** Counts every message the ports received since the last call. The caller decides
-        whether they came from the processor's own passes (they count) or not. */
+    /** Takes every message the ports received since the last call, once the worker has
+        finished. The caller decides whether they came from the processor's own passes
+        (they count) or not. */
     void collectPortMessages (bool countThem)
     {
-        for (int i = 0; i < portIds.size(); ++i)
-        {
-            const auto messages = devices->messagesSentTo (portIds[i]);
+        processor.waitForPendingWork();
+        for (const auto& id : portIds)
             if (countThem)
-                ledger.addFrom (portIds[i], messages, seen[(size_t) i]);
-            seen[(size_t) i] = messages.size();
-        }
+                ledger.addFrom (id, devices->messagesSentTo (id), 0);
+        devices->clearRecordings();
     }
 
     /** Nothing sounds on a port that the processor does not believe is sounding, and
@@ -96,7 +95,6 @@ struct FuzzHost
     std::unique_ptr<VeltraneEditor> editor { dynamic_cast<VeltraneEditor*> (processor.createEditor()) };
     NoteLedger ledger;
     juce::Array<int> classMarkerKeys;
-    std::vector<size_t> seen = std::vector<size_t> (3, 0);
 };
 
 /** Reads a fuzz input front to back; every read is bounded by what is left. */

@@ -63,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         h.runBlock();
     }
 
-    h.processor.waitForPendingWork();
     h.collectPortMessages (true);
     h.checkNotesBalance();
     return 0;
