@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // Scale ids reach the processor as well-formed UTF-8 (the bridges refuse anything else).
     const auto* text = reinterpret_cast<const char*> (data);
     size = std::min (size, (std::size_t) 1 << 20);
+    size = (std::size_t) (std::find (text, text + size, '\0') - text); // a text ends at its first NUL
     if (! Utf8Text::isWellFormed (text, size))
         return 0;
     const auto scaleId = juce::String::fromUTF8 (text, (int) size);

@@ -5,6 +5,8 @@
 
 #include "processor/SketchpadJson.h"
 
+#include <cstring>
+
 // The two JSON texts the processor reads itself, from the page or a saved project: the
 // output settings (first byte even) and the sketchpad nodes (first byte odd).
 //
@@ -79,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     auto& h = host();
     FuzzInput input (data, size);
     const auto selector = input.byte();
-    const auto rest = input.rest();
+    auto rest = input.rest();
+    rest.resize (std::strlen (rest.c_str())); // texts from outside end at their first NUL
 
     // Both texts reach the processor as well-formed UTF-8: the bridges refuse anything else
     // and the state reader replaces malformed bytes.

@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything (plug-in, tests, benchmarks, fuzz
-# corpus replay) and runs every test through CTest.
+# Installs what the tests need, then builds and runs the whole test suite three times:
+#   1. a Release build: every test (unit, real hosts, web view, editor end to end, web
+#      app, fuzz corpus replay, thread stress);
+#   2. the same suite under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the same suite under ThreadSanitizer, with the thread stress running 60 seconds.
+# The sanitizer runs leave out the Ardour scenarios (Ardour cannot load an instrumented
+# plug-in into its own, uninstrumented process) and the web app suite (no native code).
+# ThreadSanitizer also leaves out the allocation trap, which replaces malloc itself.
+# Extra arguments go to every ctest call, e.g. -R Stress.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --with-tests
 
+jobs=$(nproc)
+ctest_args=(--output-on-failure --timeout 900 "$@")
+
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DOVERDECK_BUILD_TESTS=ON
-cmake --build "$BUILD_DIR" -j"$(nproc)"
-ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 900 "$@"
+cmake --build "$BUILD_DIR" -j"$jobs"
+ctest --test-dir "$BUILD_DIR" "${ctest_args[@]}"
 
-# The editor's end-to-end tests (real web view helper, two editors at once, closing while
-# the page loads) once more under AddressSanitizer.
+# Any sanitizer report fails the test that caused it.
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
 ASAN_BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
-cmake -S . -B "$ASAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVERDECK_SANITIZE=ON -DOVERDECK_BUILD_TESTS=ON
-cmake --build "$ASAN_BUILD_DIR" -j"$(nproc)" --target overdeck_editor_e2e_tests
-ctest --test-dir "$ASAN_BUILD_DIR" --output-on-failure --timeout 900 -L editor_e2e
+cmake -S . -B "$ASAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVERDECK_SANITIZE=ON \
+  -DOVERDECK_BUILD_TESTS=ON -DOVERDECK_STRESS_SECONDS=20
+cmake --build "$ASAN_BUILD_DIR" -j"$jobs"
+ctest --test-dir "$ASAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp"
+
+TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
+cmake -S . -B "$TSAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVERDECK_SANITIZE_THREAD=ON \
+  -DOVERDECK_BUILD_TESTS=ON -DOVERDECK_STRESS_SECONDS=60
+cmake --build "$TSAN_BUILD_DIR" -j"$jobs"
+ctest --test-dir "$TSAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|realtime"
