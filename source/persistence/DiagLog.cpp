@@ -53,16 +53,18 @@ private:
     std::chrono::steady_clock::time_point start;
 };
 
+// The writers are never destroyed: a processor's worker may still write while the process
+// exits, and every line is flushed as it is written, so nothing is lost.
 DiagWriter& processorWriter()
 {
-    static DiagWriter writer;
-    return writer;
+    static auto* const writer = new DiagWriter();
+    return *writer;
 }
 
 DiagWriter& editorWriter()
 {
-    static DiagWriter writer;
-    return writer;
+    static auto* const writer = new DiagWriter();
+    return *writer;
 }
 } // namespace
 
