@@ -53,20 +53,19 @@ private:
     std::chrono::steady_clock::time_point start;
 };
 
-// The writers are never destroyed: a processor's worker may still write while the process
-// exits, and every line is flushed as it is written, so nothing is lost.
 DiagWriter& processorWriter()
 {
-    static auto* const writer = new DiagWriter();
-    return *writer;
+    static DiagWriter writer;
+    return writer;
 }
 
 DiagWriter& editorWriter()
 {
-    static auto* const writer = new DiagWriter();
-    return *writer;
+    static DiagWriter writer;
+    return writer;
 }
 } // namespace
 
 void DiagLog::log (const std::string& message) { processorWriter().log (message); }
+void DiagLog::prepare() { processorWriter(); }
 void DiagLogEditor::log (const std::string& message) { editorWriter().log (message); }

@@ -11,11 +11,8 @@
 
 SharedScaleState& SharedScaleState::getInstance()
 {
-    // Never destroyed: the mapping lasts until the process ends anyway, and a processor
-    // whose worker still publishes while the process exits (a plug-in instance its host
-    // never deleted, a static in a tool) must not find it unmapped.
-    static auto* const instance = new SharedScaleState { SharedScaleLayout::objectName };
-    return *instance;
+    static SharedScaleState instance { SharedScaleLayout::objectName };
+    return instance;
 }
 
 SharedScaleState::SharedScaleState (const std::string& objectName)

@@ -1,9 +1,17 @@
 #include "ProcessorWorker.h"
 
 #include "PluginProcessor.h"
+#include "persistence/DiagLog.h"
+#include "persistence/SharedScaleState.h"
 
 ProcessorWorker::ProcessorWorker (VeltraneProcessor& owner) : processor (owner)
 {
+    // The process-wide trace writer and shared record this thread uses are made before it
+    // starts, so that they are destroyed after it even when the processor itself is a
+    // static that lives until the process exits.
+    DiagLog::prepare();
+    SharedScaleState::getInstance();
+
     sem_init (&wakeUp, 0, 0);
     thread = std::thread ([this] { run(); });
 }
