@@ -32,7 +32,8 @@ cmake -S "$root" -B "$build" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DOVERDECK_BUILD_TESTS=ON >/dev/null
-nice cmake --build "$build" -j2 --target "overdeck_${target}_fuzzer"
+# Several targets may be started at once; their builds share one tree, so they take turns.
+flock "$build/.build-lock" nice cmake --build "$build" -j2 --target "overdeck_${target}_fuzzer"
 
 mkdir -p "$build/corpus/$target" "$build/findings/$target" "$build/fuzz-home"
 
