@@ -27,13 +27,18 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefin
 # Building runs JUCE's own helpers, which leak on exit by design.
 export ASAN_OPTIONS=detect_leaks=0
 
+# Several targets may be started at once; they share one build tree and take turns in it.
+mkdir -p "$build"
+exec 9>"$build/.build-lock"
+flock 9
 cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DOVERDECK_BUILD_TESTS=ON >/dev/null
-# Several targets may be started at once; their builds share one tree, so they take turns.
-flock "$build/.build-lock" nice cmake --build "$build" -j2 --target "overdeck_${target}_fuzzer"
+nice cmake --build "$build" -j2 --target "overdeck_${target}_fuzzer"
+flock -u 9
+exec 9>&-
 
 mkdir -p "$build/corpus/$target" "$build/findings/$target" "$build/fuzz-home"
 
