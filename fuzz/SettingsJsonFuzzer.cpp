@@ -3,6 +3,7 @@
 #include "persistence/Utf8Text.h"
 #include "processor/HostParameters.h"
 
+#include "editor/PageScripts.h"
 #include "processor/SketchpadJson.h"
 
 #include <cstring>
@@ -67,7 +68,7 @@ void fuzzSketchpadNodes (FuzzHost& h, const juce::String& text)
         FuzzHost::fail ("the snapshot differs from the stored nodes");
 
     // The saved project's text and the page's text both read back as the same nodes.
-    for (const auto& written : { sketchpadNodesToJson (stored), sketchpadNodesToPageJson (stored) })
+    for (const auto& written : { sketchpadNodesToJson (stored), PageScripts::sketchpadNodesJson (stored) })
     {
         h.processor.setSketchpadNodes (written);
         if (! sameNodes (h.processor.sketchpadNodes, stored))

@@ -1,5 +1,6 @@
 #include "PageScripts.h"
 
+#include "processor/SketchpadJson.h"
 #include "webview/client/JavaScriptLiteral.h"
 
 juce::String PageScripts::setChord (const juce::String& chordName)
@@ -36,4 +37,9 @@ juce::String PageScripts::setSketchpadNodes (const juce::String& nodesJson)
 {
     return "window.dispatchEvent(new CustomEvent('setSketchpadNodes', { detail: { nodes: JSON.parse("
          + toJavaScriptStringLiteral (nodesJson) + ") } }));";
+}
+
+juce::String PageScripts::sketchpadNodesJson (const VeltraneProcessor::SketchpadNodeList& nodes)
+{
+    return toStrictJson (sketchpadNodesToVar (nodes));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/PluginProcessor.h"
+
 #include <juce_core/juce_core.h>
 
 // Scripts the editor pushes into the page. Every inserted text goes through one safe
@@ -14,4 +16,7 @@ juce::String selectSketchpadNode (const juce::String& nodeId, int slot);
 
 /** Hands the stored nodes (a JSON array text) back to the page without an answer. */
 juce::String setSketchpadNodes (const juce::String& nodesJson);
+
+/** The nodes as strict, compact JSON that the page's JSON.parse reads whatever the names hold. */
+juce::String sketchpadNodesJson (const VeltraneProcessor::SketchpadNodeList& nodes);
 } // namespace PageScripts

@@ -98,7 +98,7 @@ void VeltraneEditor::runOneShotSteps()
     // A page loaded from a local file starts with empty storage: give it the saved nodes.
     if (once (sketchpadNodesRestored))
         if (const auto nodes = p.getSketchpadNodesSnapshot(); nodes != nullptr && ! nodes->isEmpty())
-            executeJavaScript (webView, PageScripts::setSketchpadNodes (sketchpadNodesToPageJson (*nodes)).toRawUTF8());
+            executeJavaScript (webView, PageScripts::setSketchpadNodes (PageScripts::sketchpadNodesJson (*nodes)).toRawUTF8());
 
     if (once (versionInjected))
     {

@@ -129,7 +129,7 @@ void VeltraneProcessor::generateMidiForAllOutputs (bool includeScaleOutputs)
         if (! includeScaleOutputs && isScaleType (output.type))
             continue;
 
-        const auto outputKey = output.outputPortId + ":" + juce::String (output.channel);
+        const auto outputKey = output.key();
 
         const MusicNow music { scaleRootNow,
                                scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1,

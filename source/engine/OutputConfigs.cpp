@@ -71,7 +71,7 @@ void VeltraneProcessor::forgetUnsentActiveNotes()
     // small as the configuration, however many outputs a page or project invents.
     std::set<juce::String> configuredKeys;
     for (const auto& output : midiOutputConfigs)
-        configuredKeys.insert (output.outputPortId + ":" + juce::String (output.channel));
+        configuredKeys.insert (output.key());
 
     const juce::ScopedLock ports (midiOutputLock);
 

@@ -48,6 +48,9 @@ public:
         juce::String outputPortId;
         int channel = 0;
         int octave = 0;
+
+        /** Its activeNotes key, "<outputPortId>:<channel>" with the channel as configured. */
+        juce::String key() const { return outputPortId + ":" + juce::String (channel); }
     };
 
     /** One sketchpad node: a (scale, chord) pair stored in the web app. */

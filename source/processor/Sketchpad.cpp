@@ -3,8 +3,6 @@
 #include "JsonValues.h"
 #include "SketchpadJson.h"
 
-#include "webview/client/JavaScriptLiteral.h"
-
 void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
 {
     const auto parsed = parseUntrustedJson (nodesJson);
@@ -68,9 +66,4 @@ juce::var sketchpadNodesToVar (const VeltraneProcessor::SketchpadNodeList& nodes
 juce::String sketchpadNodesToJson (const VeltraneProcessor::SketchpadNodeList& nodes)
 {
     return juce::JSON::toString (sketchpadNodesToVar (nodes));
-}
-
-juce::String sketchpadNodesToPageJson (const VeltraneProcessor::SketchpadNodeList& nodes)
-{
-    return toStrictJson (sketchpadNodesToVar (nodes));
 }

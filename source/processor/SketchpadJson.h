@@ -8,6 +8,3 @@ juce::var sketchpadNodesToVar (const VeltraneProcessor::SketchpadNodeList& nodes
 
 /** The nodes as JUCE writes JSON: the text a saved project holds. */
 juce::String sketchpadNodesToJson (const VeltraneProcessor::SketchpadNodeList& nodes);
-
-/** The nodes as strict, compact JSON that a page's JSON.parse reads whatever the names hold. */
-juce::String sketchpadNodesToPageJson (const VeltraneProcessor::SketchpadNodeList& nodes);

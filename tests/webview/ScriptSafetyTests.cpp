@@ -5,7 +5,6 @@
 #include "WebViewTestSupport.h"
 
 #include "editor/PageScripts.h"
-#include "processor/SketchpadJson.h"
 #include "webview/client/JavaScriptLiteral.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +80,7 @@ TEST_F (ScriptSafetyTest, EveryPushDeliversHostileTextsIntactAndRunsNoneOfThem)
         executeJavaScript (view, PageScripts::selectSketchpadNode (text, 2).toRawUTF8());
         VeltraneProcessor::SketchpadNodeList nodes;
         nodes.add ({ text, text, text, text, text, 3 });
-        executeJavaScript (view, PageScripts::setSketchpadNodes (sketchpadNodesToPageJson (nodes)).toRawUTF8());
+        executeJavaScript (view, PageScripts::setSketchpadNodes (PageScripts::sketchpadNodesJson (nodes)).toRawUTF8());
 
         // The version texts, the port list and the saved texts restored into the page.
         executeJavaScript (view, makeVersionGlobalsScript (text, text).toRawUTF8());
