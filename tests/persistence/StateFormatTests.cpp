@@ -1,4 +1,5 @@
 #include "StateBytes.h"
+#include "StateTestFixture.h"
 
 #include "processor/HostParameters.h"
 #include "processor/PluginProcessor.h"
@@ -11,8 +12,6 @@
 
 namespace
 {
-using Bytes = std::vector<std::uint8_t>;
-
 const char* const nodesJson = R"([
   {"id": "node-a", "scaleId": "A_harmonic_minor", "scaleLabel": "A Harmonic Minor", "chordName": "Am7", "chordLabel": "Am7", "root": 9},
   {"id": "node-b", "scaleId": "C_diatonic", "scaleLabel": "C Diatonic", "chordName": "", "chordLabel": "", "root": 0}
@@ -35,22 +34,9 @@ struct ParameterChanges final : juce::AudioProcessorParameter::Listener
     std::atomic<int> count { 0 };
 };
 
-class StateFormat : public ::testing::Test
+class StateFormat : public StateTestFixture
 {
 protected:
-    std::shared_ptr<FakeMidiDevices> devices = makeFakeDevices ({ { "port-1", "Synth" }, { "port-2", "Keys" } });
-    VeltraneProcessor processor { devices };
-
-    void restore (const Bytes& bytes) { processor.setStateInformation (bytes.data(), (int) bytes.size()); }
-
-    Bytes save()
-    {
-        juce::MemoryBlock block;
-        processor.getStateInformation (block);
-        const auto* data = static_cast<const std::uint8_t*> (block.getData());
-        return Bytes (data, data + block.getSize());
-    }
-
     juce::AudioParameterChoice& choice (const char* id)
     {
         return *dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (id));

@@ -1,4 +1,5 @@
 #include "StateBytes.h"
+#include "StateTestFixture.h"
 
 #include "persistence/StateStream.h"
 #include "processor/HostParameters.h"
@@ -13,8 +14,6 @@
 // memory proportional to the block, and leaves a state that saves and restores cleanly.
 namespace
 {
-using Bytes = std::vector<std::uint8_t>;
-
 Bytes huge (std::int64_t count) { return StateBytes::compressedIntBytes (count); }
 
 Bytes concat (std::initializer_list<Bytes> parts)
@@ -42,22 +41,9 @@ Bytes validState()
         .finish();
 }
 
-class StateHostileInput : public ::testing::Test
+class StateHostileInput : public StateTestFixture
 {
 protected:
-    std::shared_ptr<FakeMidiDevices> devices = makeFakeDevices ({ { "port-1", "Synth" }, { "port-2", "Keys" } });
-    VeltraneProcessor processor { devices };
-
-    void restore (const Bytes& bytes) { processor.setStateInformation (bytes.data(), (int) bytes.size()); }
-
-    Bytes save()
-    {
-        juce::MemoryBlock block;
-        processor.getStateInformation (block);
-        const auto* data = static_cast<const std::uint8_t*> (block.getData());
-        return Bytes (data, data + block.getSize());
-    }
-
     /** Whatever was restored must survive its own round trip unchanged. */
     void expectStableRoundTrip (const std::string& what)
     {
