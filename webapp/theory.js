@@ -1,6 +1,17 @@
 /*
- * Music theory of the web app: roots, scale classes, scale ids, the chords
- * of a scale, neighbouring scales and pivot modulations.
+ * Music theory of the web app: roots, scale classes, scale ids, note
+ * spelling, the chords of a scale, neighbouring scales and pivot modulations.
+ *
+ * Spelling. A seven-note scale is spelled with each letter once, starting
+ * from the tonic spelling that needs the fewest notes with accidentals (a
+ * double sharp or flat counts as one sign); a tie keeps the usual name of
+ * the root (F# rather than Gb). Chords of a seven-note scale take the
+ * scale's own spelling. The six- and eight-note scales have no key
+ * signature: their notes use the fixed names C C# D Eb E F F# G Ab A Bb B,
+ * and each chord is spelled on its own as stacked thirds, from whichever
+ * root spelling needs fewer accidentals (again a tie keeps the fixed name).
+ * Names stay in ASCII (#, b, ##, bb) so they read back with parseChordName;
+ * roman numerals use the signs ♭ and ♯.
  *
  * Plain script with no dependencies. In the page it attaches itself to
  * window.Overdeck.theory; under node it is a CommonJS module, so the unit
@@ -29,6 +40,70 @@
   // Accessible names, so a screen reader does not read "Eb" as a word.
   var SPOKEN_NOTE_NAMES = ['C', 'C sharp', 'D', 'E flat', 'E', 'F', 'F sharp', 'G', 'A flat', 'A',
     'B flat', 'B'];
+
+  var LETTERS = ['C', 'D', 'E', 'F', 'G', 'A', 'B'];
+  var LETTER_PCS = [0, 2, 4, 5, 7, 9, 11];
+
+  /** The text of a note spelled with a letter index and an accidental (-2..2). */
+  function noteText(letter, accidental) {
+    var signs = accidental > 0 ? new Array(accidental + 1).join('#') : new Array(1 - accidental).join('b');
+    return LETTERS[letter] + signs;
+  }
+
+  /** A pitch class spelled with a given letter, or null beyond a double accidental. */
+  function spellWithLetter(pc, letter) {
+    var acc = mod12(pc - LETTER_PCS[letter] + 6) - 6;
+    if (acc < -2 || acc > 2) return null;
+    return { letter: letter, accidental: acc, text: noteText(letter, acc) };
+  }
+
+  /** The letters a root pitch class can be written with at most one accidental. */
+  function rootLetters(pc) {
+    var out = [];
+    for (var l = 0; l < 7; l++) {
+      var sp = spellWithLetter(pc, l);
+      if (sp && Math.abs(sp.accidental) <= 1) out.push(l);
+    }
+    return out;
+  }
+
+  var SPOKEN_ACCIDENTALS = { '-2': ' double flat', '-1': ' flat', 0: '', 1: ' sharp', 2: ' double sharp' };
+
+  function spokenNote(spelled) {
+    return LETTERS[spelled.letter] + SPOKEN_ACCIDENTALS[spelled.accidental];
+  }
+
+  /**
+   * Spells pitch classes as stacked letters from a root letter (step 1 for
+   * scale order, 2 for thirds). Null when a note needs more than a double
+   * accidental.
+   */
+  function spellFrom(pcs, rootLetter, letterStep) {
+    var out = [];
+    for (var i = 0; i < pcs.length; i++) {
+      var sp = spellWithLetter(pcs[i], (rootLetter + i * letterStep) % 7);
+      if (!sp) return null;
+      out.push(sp);
+    }
+    return out;
+  }
+
+  function accidentalCount(spelled) {
+    return spelled.filter(function (n) { return n.accidental !== 0; }).length;
+  }
+
+  /** The spelling of pcs (first = root) with the fewest accidentals; ties keep the usual root name. */
+  function bestSpelling(pcs, letterStep) {
+    var best = null;
+    var bestScore = Infinity;
+    rootLetters(pcs[0]).forEach(function (l) {
+      var sp = spellFrom(pcs, l, letterStep);
+      if (!sp) return;
+      var score = accidentalCount(sp) * 2 + (sp[0].text === NOTE_NAMES[pcs[0]] ? 0 : 1);
+      if (score < bestScore) { best = sp; bestScore = score; }
+    });
+    return best;
+  }
 
   // --------------------------------------------------------- scale classes
 
@@ -109,12 +184,12 @@
     return out;
   }
 
-  function scaleHint(root, classIndex) {
+  function scaleHint(root, classIndex, names) {
     switch (classIndex) {
-      case 0: return NOTE_NAMES[root] + ' lydian dominant, ' + NOTE_NAMES[mod12(root + 7)] + ' melodic minor';
-      case 1: return NOTE_NAMES[root] + ' major, ' + NOTE_NAMES[mod12(root + 9)] + ' minor';
-      case 2: return NOTE_NAMES[root] + ' harmonic major';
-      case 3: return NOTE_NAMES[root] + ' harmonic minor';
+      case 0: return names[0] + ' lydian dominant, ' + names[4] + ' melodic minor';
+      case 1: return names[0] + ' major, ' + names[5] + ' minor';
+      case 2: return names[0] + ' harmonic major';
+      case 3: return names[0] + ' harmonic minor';
       default: {
         var cls = SCALE_CLASSES[classIndex];
         var roots = [];
@@ -127,9 +202,11 @@
   function buildScale(root, classIndex) {
     var cls = SCALE_CLASSES[classIndex];
     var pcs = scalePitchClassesOf(root, classIndex);
+    var spelled = cls.transpositions < 12 ? null : bestSpelling(pcs, 1);
+    var names = spelled ? spelled.map(function (n) { return n.text; }) : pcs.map(function (p) { return NOTE_NAMES[p]; });
     var label = cls.transpositions < 12
       ? cls.name + ' ' + (root + 1)
-      : NOTE_NAMES[root] + ' ' + cls.name;
+      : names[0] + ' ' + cls.name;
     return Object.freeze({
       id: scaleId(root, classIndex),
       root: root,
@@ -137,9 +214,10 @@
       classToken: cls.token,
       className: cls.name,
       label: label,
-      hint: scaleHint(root, classIndex),
+      hint: scaleHint(root, classIndex, names),
       pitchClasses: Object.freeze(pcs),
-      noteNames: Object.freeze(pcs.map(function (p) { return NOTE_NAMES[p]; })),
+      noteNames: Object.freeze(names),
+      spokenNoteNames: Object.freeze(spelled ? spelled.map(spokenNote) : pcs.map(function (p) { return SPOKEN_NOTE_NAMES[p]; })),
       mask: maskOf(pcs)
     });
   }
@@ -172,6 +250,12 @@
     return p ? SCALE_BY_ID[p.id] : null;
   }
 
+  /** How a scale writes a pitch class: its own spelling, or the fixed name outside it. */
+  function noteName(scale, pc) {
+    var i = scale ? scale.pitchClasses.indexOf(mod12(pc)) : -1;
+    return i >= 0 ? scale.noteNames[i] : NOTE_NAMES[mod12(pc)];
+  }
+
   // --------------------------------------------------------------- chords
 
   // Chord qualities by their intervals above the root.
@@ -190,11 +274,6 @@
     { key: 'aug7', suffix: '7#5', intervals: [0, 4, 8, 10], kind: 'seventh', spoken: 'augmented seventh' }
   ];
 
-  // Preference among qualities on a degree of a six- or eight-note scale,
-  // where "every other note" does not make thirds.
-  var TRIAD_PREFERENCE = ['maj', 'min', 'dim', 'aug'];
-  var SEVENTH_PREFERENCE = ['dom7', 'maj7', 'min7', 'minMaj7', 'halfDim7', 'dim7', 'augMaj7', 'aug7'];
-
   function qualityByKey(key) {
     for (var i = 0; i < QUALITIES.length; i++) if (QUALITIES[i].key === key) return QUALITIES[i];
     return null;
@@ -206,87 +285,140 @@
     return null;
   }
 
-  var ROMAN = ['I', 'II', 'III', 'IV', 'V', 'VI', 'VII', 'VIII'];
+  var ROMAN = ['I', 'II', 'III', 'IV', 'V', 'VI', 'VII'];
+  // Numerals of the seven-note classes are read against the major scale,
+  // except harmonic minor, which is read against itself (its III, VI and
+  // vii° are the usual minor-key numerals). A degree a semitone off its
+  // reference gets ♭ or ♯.
+  var MAJOR_OFFSETS = [0, 2, 4, 5, 7, 9, 11];
+  // The symmetric classes have no degrees in that sense: a chord's numeral
+  // names its root's distance from the scale's first note, as in a major key.
+  var CHROMATIC_NUMERALS = ['I', '♭II', 'II', '♭III', 'III', 'IV', '♯IV', 'V', '♭VI', 'VI', '♭VII', 'VII'];
 
-  function romanNumeral(degree, quality) {
-    var n = ROMAN[degree] || String(degree + 1);
-    var minorish = quality.intervals[1] === 3;
-    var numeral = minorish ? n.toLowerCase() : n;
+  function numeralSuffix(quality) {
     switch (quality.key) {
-      case 'dim': return numeral + '°';
-      case 'aug': return numeral + '+';
-      case 'dom7': return numeral + '7';
-      case 'maj7': return numeral + 'maj7';
-      case 'min7': return numeral + '7';
-      case 'minMaj7': return numeral + '(maj7)';
-      case 'halfDim7': return numeral + 'ø7';
-      case 'dim7': return numeral + '°7';
-      case 'augMaj7': return numeral + '+maj7';
-      case 'aug7': return numeral + '+7';
-      default: return numeral;
+      case 'dim': return '°';
+      case 'aug': return '+';
+      case 'dom7': return '7';
+      case 'maj7': return 'maj7';
+      case 'min7': return '7';
+      case 'minMaj7': return '(maj7)';
+      case 'halfDim7': return 'ø7';
+      case 'dim7': return '°7';
+      case 'augMaj7': return '+maj7';
+      case 'aug7': return '+7';
+      default: return '';
     }
   }
 
+  function romanNumeral(scale, root, degree, quality) {
+    var cls = SCALE_CLASSES[scale.classIndex];
+    var n;
+    if (cls.transpositions < 12) {
+      n = CHROMATIC_NUMERALS[mod12(root - scale.root)];
+    } else {
+      var reference = scale.classIndex === 3 ? cls.offsets : MAJOR_OFFSETS;
+      var off = cls.offsets[degree] - reference[degree];
+      n = (off < 0 ? '♭' : off > 0 ? '♯' : '') + ROMAN[degree];
+    }
+    if (quality.intervals[1] === 3) n = n.toLowerCase();
+    return n + numeralSuffix(quality);
+  }
+
   /**
-   * A chord record: name in ordinary chord symbols, root pitch class, pitch
-   * classes ascending, and a close root-position voicing with the root in
-   * the octave of middle C (C4 = 60).
+   * A chord record: name in ordinary chord symbols, its notes spelled, root
+   * pitch class, pitch classes ascending, and a close root-position voicing
+   * with the root in the octave of middle C (C4 = 60).
    */
-  function makeChord(root, quality, degree) {
+  function makeChord(scale, root, quality, degree, spelled) {
     var pcs = quality.intervals.map(function (i) { return mod12(root + i); });
     return Object.freeze({
-      name: NOTE_NAMES[root] + quality.suffix,
-      spokenName: SPOKEN_NOTE_NAMES[root] + ' ' + quality.spoken,
+      name: spelled[0].text + quality.suffix,
+      spokenName: spokenNote(spelled[0]) + ' ' + quality.spoken,
       root: root,
       quality: quality.key,
       kind: quality.kind,
       degree: degree,
-      numeral: romanNumeral(degree, quality),
+      numeral: romanNumeral(scale, root, degree, quality),
+      noteNames: Object.freeze(spelled.map(function (n) { return n.text; })),
       pitchClasses: Object.freeze(pcs.slice().sort(function (a, b) { return a - b; })),
       voicing: Object.freeze(quality.intervals.map(function (i) { return 60 + root + i; }))
     });
   }
 
-  function firstContained(root, mask, preference) {
-    for (var i = 0; i < preference.length; i++) {
-      var q = qualityByKey(preference[i]);
-      if ((maskOf(q.intervals.map(function (x) { return root + x; })) & ~mask) === 0) return q;
-    }
-    return null;
+  function contains(mask, root, quality) {
+    return (maskOf(quality.intervals.map(function (x) { return root + x; })) & ~mask) === 0;
+  }
+
+  function chordsOfSevenNoteScale(scale) {
+    var pcs = scale.pitchClasses;
+    var spelled = bestSpelling(pcs, 1);
+    var out = [];
+    ['triad', 'seventh'].forEach(function (kind) {
+      var size = kind === 'triad' ? 3 : 4;
+      for (var d = 0; d < 7; d++) {
+        var steps = [0, 2, 4, 6].slice(0, size);
+        var iv = steps.map(function (k) { return mod12(pcs[(d + k) % 7] - pcs[d]); });
+        // Every other note of a seven-note scale gives intervals of 3 or 4 semitones.
+        for (var k = 1; k < iv.length; k++) if (iv[k] < iv[k - 1]) iv[k] += 12;
+        var quality = qualityByIntervals(iv);
+        if (quality) out.push(makeChord(scale, pcs[d], quality, d, steps.map(function (k) { return spelled[(d + k) % 7]; })));
+      }
+    });
+    return out;
   }
 
   /**
-   * The chords of a scale: one triad and one seventh chord on each degree,
-   * triads first, each group in degree order. Seven-note scales stack every
-   * other scale note; the symmetric six- and eight-note scales take on each
-   * degree the first listed quality whose notes all lie in the scale (a
-   * degree with no fitting seventh chord has only its triad).
+   * Every chord of a listed quality inside a symmetric scale, each pitch-class
+   * set once. A chord that repeats itself from several roots (augmented,
+   * diminished seventh) is named from the root that spells it with the
+   * fewest accidentals, the earliest degree on a tie.
+   */
+  function chordsOfSymmetricScale(scale) {
+    var pcs = scale.pitchClasses;
+    var seen = {};
+    var out = [];
+    QUALITIES.forEach(function (quality) {
+      var candidates = {};
+      for (var d = 0; d < pcs.length; d++) {
+        if (!contains(scale.mask, pcs[d], quality)) continue;
+        var notes = quality.intervals.map(function (i) { return mod12(pcs[d] + i); });
+        var spelled = bestSpelling(notes, 2);
+        var key = maskOf(notes);
+        var score = accidentalCount(spelled);
+        if (!candidates[key] || score < candidates[key].score) {
+          candidates[key] = { d: d, spelled: spelled, score: score };
+        }
+      }
+      Object.keys(candidates).map(function (key) { return { key: key, c: candidates[key] }; })
+        .sort(function (a, b) { return a.c.d - b.c.d; })
+        .forEach(function (entry) {
+          if (seen[entry.key]) return;
+          seen[entry.key] = true;
+          out.push(makeChord(scale, pcs[entry.c.d], quality, entry.c.d, entry.c.spelled));
+        });
+    });
+    // Triads, then sevenths; within each, the qualities in table order.
+    return out.filter(function (c) { return c.kind === 'triad'; })
+      .concat(out.filter(function (c) { return c.kind === 'seventh'; }));
+  }
+
+  var CHORD_CACHE = {};
+
+  /**
+   * The chords of a scale as the picker shows them: triads, then sevenths.
+   * Seven-note scales stack every other scale note on each degree, in degree
+   * order; the symmetric scales list every chord of a listed quality that
+   * they hold, quality by quality, each in degree order.
    */
   function chordsOfScale(id) {
     var scale = getScale(id);
     if (!scale) return [];
-    var pcs = scale.pitchClasses;
-    var n = pcs.length;
-    var triads = [];
-    var sevenths = [];
-    for (var d = 0; d < n; d++) {
-      var r = pcs[d];
-      var triad;
-      var seventh;
-      if (n === 7) {
-        var iv = [0, 2, 4, 6].map(function (k) { return mod12(pcs[(d + k) % n] - r); });
-        // Every other note of a seven-note scale gives intervals of 3 or 4 semitones.
-        for (var k = 1; k < iv.length; k++) if (iv[k] < iv[k - 1]) iv[k] += 12;
-        triad = qualityByIntervals(iv.slice(0, 3));
-        seventh = qualityByIntervals(iv);
-      } else {
-        triad = firstContained(r, scale.mask, TRIAD_PREFERENCE);
-        seventh = firstContained(r, scale.mask, SEVENTH_PREFERENCE);
-      }
-      if (triad) triads.push(makeChord(r, triad, d));
-      if (seventh) sevenths.push(makeChord(r, seventh, d));
+    if (!CHORD_CACHE[scale.id]) {
+      CHORD_CACHE[scale.id] = Object.freeze(scale.pitchClasses.length === 7
+        ? chordsOfSevenNoteScale(scale) : chordsOfSymmetricScale(scale));
     }
-    return triads.concat(sevenths);
+    return CHORD_CACHE[scale.id].slice();
   }
 
   // ------------------------------------------------ next-chord step order
@@ -294,7 +426,7 @@
   var CHORD_ORDERS = [
     { value: 'ascending', label: 'Up the scale (I, ii, iii…)' },
     { value: 'descending', label: 'Down from the tonic (I, vii, vi…)' },
-    { value: 'fifths', label: 'Falling fifths (I, IV, vii, iii…)' }
+    { value: 'fifths', label: 'Falling fifths (I, IV, vii, iii…)', sevenNoteOnly: true }
   ];
   var CHORD_SETS = [
     { value: 'all', label: 'Triads, then sevenths' },
@@ -313,36 +445,53 @@
   }
 
   /**
-   * The chords of a scale in the order the next-chord trigger should step
-   * through them: filtered by kind, then triads before sevenths, each group
-   * ordered by degree as the settings say.
+   * The order that applies to a scale: falling fifths only mean something
+   * where a fifth down from a degree is again a degree, in the seven-note
+   * scales; the symmetric scales step up the scale instead.
+   */
+  function effectiveOrder(id, settings) {
+    var s = normaliseNextChordSettings(settings);
+    var scale = getScale(id);
+    if (s.order === 'fifths' && scale && isSymmetric(scale.classIndex)) return 'ascending';
+    return s.order;
+  }
+
+  /**
+   * The chords of a scale in the order the next-chord trigger steps through
+   * them: filtered by kind, then triads before sevenths, each group ordered
+   * by degree as the settings say. Falling fifths go down a fifth through
+   * the scale's own degrees: I IV vii iii vi ii V. Chords on one degree keep
+   * the picker's order.
    */
   function orderedChords(id, settings) {
     var scale = getScale(id);
     if (!scale) return [];
     var s = normaliseNextChordSettings(settings);
+    var order = effectiveOrder(id, s);
     var n = scale.pitchClasses.length;
     function rank(chord) {
-      if (s.order === 'descending') return (n - chord.degree) % n;
-      if (s.order === 'fifths') return mod12((chord.root - scale.root) * 5); // rising fourths
+      if (order === 'descending') return (n - chord.degree) % n;
+      if (order === 'fifths') return (chord.degree * 5) % 7; // step k lands on degree 3k mod 7
       return chord.degree;
     }
-    var all = chordsOfScale(id).filter(function (c) {
+    var all = chordsOfScale(id);
+    var position = new Map(all.map(function (c, i) { return [c, i]; }));
+    return all.filter(function (c) {
       return s.include === 'all' || (s.include === 'triads' ? c.kind === 'triad' : c.kind === 'seventh');
-    });
-    return all.slice().sort(function (a, b) {
+    }).sort(function (a, b) {
       if (a.kind !== b.kind) return a.kind === 'triad' ? -1 : 1;
-      return rank(a) - rank(b);
+      return rank(a) - rank(b) || position.get(a) - position.get(b);
     });
   }
 
   /** Reads a chord symbol into { root, quality } or null. */
   function parseChordName(name) {
     if (typeof name !== 'string' || name.length === 0 || name.length > 24) return null;
-    var m = /^([A-Ga-g])([#b]?)(.*)$/.exec(name);
+    var m = /^([A-Ga-g])(##|bb|#|b)?(.*)$/.exec(name);
     if (!m) return null;
     var base = { c: 0, d: 2, e: 4, f: 5, g: 7, a: 9, b: 11 }[m[1].toLowerCase()];
-    var root = mod12(base + (m[2] === '#' ? 1 : m[2] === 'b' ? -1 : 0));
+    var shift = { '##': 2, '#': 1, b: -1, bb: -2 }[m[2] || ''] || 0;
+    var root = mod12(base + shift);
     for (var i = 0; i < QUALITIES.length; i++) {
       if (QUALITIES[i].suffix === m[3]) return { root: root, quality: QUALITIES[i].key };
     }
@@ -350,8 +499,9 @@
   }
 
   /**
-   * Finds a chord by name in a list: the exact name first, then an
-   * enharmonic spelling of it ("A#m" finds "Bbm"). Null when none matches.
+   * Finds a chord by name in a list: the exact name first, then another
+   * spelling of it ("A#m" finds "Bbm"), then the same chord named from
+   * another of its notes ("Eaug" finds "Caug"). Null when none matches.
    */
   function findChord(chords, name) {
     if (typeof name !== 'string') return null;
@@ -361,7 +511,42 @@
     for (var j = 0; j < chords.length; j++) {
       if (chords[j].root === p.root && chords[j].quality === p.quality) return chords[j];
     }
+    var q = qualityByKey(p.quality);
+    var pcs = q.intervals.map(function (x) { return mod12(p.root + x); }).sort(function (a, b) { return a - b; }).join(',');
+    for (var k = 0; k < chords.length; k++) {
+      if (chords[k].quality === p.quality && chords[k].pitchClasses.join(',') === pcs) return chords[k];
+    }
     return null;
+  }
+
+  // ------------------------------------------------------- keeping a root
+
+  /**
+   * The root to use when the class changes, from the root the user last
+   * chose: the same root for a seven-note class, the transposition that
+   * holds it for a symmetric class.
+   */
+  function rootForClass(preferredRoot, classIndex) {
+    var cls = SCALE_CLASSES[classIndex];
+    return mod12(preferredRoot) % cls.transpositions;
+  }
+
+  /**
+   * The root to remember after a scale is picked: its own root for a
+   * seven-note scale; for a symmetric one, the note of the scale's
+   * transposition nearest the root remembered so far (the lower on a tie),
+   * so a seven-note root survives a trip through a symmetric class.
+   */
+  function preferredRootAfter(preferredRoot, scale) {
+    var cls = SCALE_CLASSES[scale.classIndex];
+    if (cls.transpositions === 12) return scale.root;
+    var best = scale.root;
+    for (var r = scale.root; r < 12; r += cls.transpositions) {
+      var d = circularDistance(r, preferredRoot);
+      var bd = circularDistance(best, preferredRoot);
+      if (d < bd || (d === bd && r < best)) best = r;
+    }
+    return best;
   }
 
   // ------------------------------------------------- neighbouring scales
@@ -477,6 +662,7 @@
     CHORD_ORDERS: Object.freeze(CHORD_ORDERS),
     CHORD_SETS: Object.freeze(CHORD_SETS),
     DEFAULT_NEXT_CHORD_SETTINGS: DEFAULT_NEXT_CHORD_SETTINGS,
+    LETTERS: Object.freeze(LETTERS.slice()),
     mod12: mod12,
     maskOf: maskOf,
     isSymmetric: isSymmetric,
@@ -485,6 +671,10 @@
     getScale: getScale,
     chordsOfScale: chordsOfScale,
     orderedChords: orderedChords,
+    effectiveOrder: effectiveOrder,
+    rootForClass: rootForClass,
+    preferredRootAfter: preferredRootAfter,
+    noteName: noteName,
     normaliseNextChordSettings: normaliseNextChordSettings,
     parseChordName: parseChordName,
     findChord: findChord,
