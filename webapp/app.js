@@ -1,6 +1,8 @@
 /*
  * The page: scale picker, chords, neighbouring scales, outputs, next-chord
- * settings, sketchpad and tablature.
+ * settings, sketchpad and tablature. The parts live in their own scripts
+ * (bridge, sketchpad, tablature, outputs view, browser MIDI and preview);
+ * this one holds the state, draws the scale and chords, and wires them.
  *
  * Every user pick is announced to the host as a CustomEvent on window; the
  * host's own pushes arrive the same way ("setScale", "setChord", ...). A
@@ -15,21 +17,30 @@
 (function () {
   'use strict';
 
-  var T = window.Overdeck.theory;
-  var O = window.Overdeck.outputs;
+  var OD = window.Overdeck;
+  var T = OD.theory;
+  var O = OD.outputs;
+  var B = OD.bridge;
+  var S = OD.sketchpad;
+  var TAB = OD.tablature;
+  var OV = OD.outputsView;
+  var MIDI = OD.browserMidi;
+  var D = OD.dom;
+  var $ = D.$;
+  var h = D.h;
+  var replaceChildren = D.replaceChildren;
 
-  var STORAGE_KEY = 'sketchpadData';
-  var MAX_NODES = 10;
-  var MAX_STEPS = 64;
-  var MAX_BEATS = 16;
-  var MAX_TEXT = 64;
   var DEFAULT_SCALE = 'c_diatonic';
+  // Browser mode only: the plug-in keeps the state with the host's project.
+  var BROWSER_STATE_KEY = 'overdeckBrowserState';
+  var MAX_UNDO = 20;
 
   var isPlugin = window.__isPlugin === true;
 
   var state = {
     scale: T.getScale(DEFAULT_SCALE),
-    chords: [],          // chords shown, in the order sent to the host
+    preferredRoot: 0,    // the root kept when the class changes
+    chords: [],          // the next-chord trigger's steps, in the order sent to the host
     chord: null,         // the current chord, or null
     adjacent: [],
     pivots: [],
@@ -42,62 +53,18 @@
     tablature: [],
     nodes: [],
     selectedNodeId: '',
-    bpm: null,
-    playback: null       // { index, timer } while the tablature plays
+    bpm: isPlugin ? null : TAB.DEFAULT_BPM,
+    playback: null,      // { index, timer } while the tablature plays
+    preview: false,      // browser mode: chords and scales sound through Web Audio
+    undo: []             // [{ label, restore }] of destructive edits, newest last
   };
+
+  var preview = MIDI.createPreview(window);
 
   // ---------------------------------------------------------------- helpers
 
-  function $(id) {
-    return document.getElementById(id);
-  }
-
-  /** Creates an element; attributes starting with "on" become listeners. */
-  function h(tag, attrs, children) {
-    var el = document.createElement(tag);
-    if (attrs) {
-      Object.keys(attrs).forEach(function (k) {
-        var v = attrs[k];
-        if (v === null || v === undefined || v === false) return;
-        if (k.slice(0, 2) === 'on' && typeof v === 'function') el.addEventListener(k.slice(2), v);
-        else if (k === 'text') el.textContent = v;
-        else if (k === 'className') el.className = v;
-        else if (v === true) el.setAttribute(k, '');
-        else el.setAttribute(k, String(v));
-      });
-    }
-    (children || []).forEach(function (c) {
-      if (c === null || c === undefined || c === false) return;
-      el.appendChild(typeof c === 'string' ? document.createTextNode(c) : c);
-    });
-    return el;
-  }
-
-  /**
-   * Rebuilds a container's content and gives focus back to the element
-   * that carried the same data-focus key, so keyboard users keep their place.
-   */
-  function replaceChildren(container, children) {
-    var active = document.activeElement;
-    var key = active && container.contains(active) ? active.getAttribute('data-focus') : null;
-    while (container.firstChild) container.removeChild(container.firstChild);
-    children.forEach(function (c) { container.appendChild(c); });
-    if (key) {
-      var again = container.querySelector('[data-focus="' + cssEscape(key) + '"]');
-      if (again) again.focus();
-    }
-  }
-
-  function cssEscape(s) {
-    return String(s).replace(/["\\]/g, '\\$&');
-  }
-
-  function clone(value) {
-    return JSON.parse(JSON.stringify(value));
-  }
-
   function emit(type, detail) {
-    window.dispatchEvent(new CustomEvent(type, { detail: clone(detail) }));
+    B.send(window, type, detail);
   }
 
   function announce(text) {
@@ -107,47 +74,34 @@
     window.setTimeout(function () { el.textContent = text; }, 20);
   }
 
-  function cleanText(value) {
-    if (typeof value === 'number' && isFinite(value)) value = String(value);
-    return typeof value === 'string' ? value.slice(0, MAX_TEXT) : '';
-  }
-
-  function intIn(value, lo, hi, fallback) {
-    var n = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
-    if (typeof n !== 'number' || !isFinite(n)) return fallback;
-    return Math.max(lo, Math.min(hi, Math.trunc(n)));
-  }
-
   function scaleLabel(id) {
     var s = T.getScale(id);
     return s ? s.label : id;
   }
 
-  // ------------------------------------------------------- event payloads
-
-  function chordDetail(chord) {
-    return {
-      root: chord.root,
-      prime_form_kinda: chord.pitchClasses.slice(),
-      chord_type: chord.name,
-      original_voicing: chord.voicing.slice()
-    };
+  function chordByName(name) {
+    return T.findChord(T.chordsOfScale(state.scale.id), name);
   }
 
+  /** A spelled note with its octave: the octave follows the letter (B#3 sounds as C4). */
+  function spelledWithOctave(name, midi) {
+    var shift = 0;
+    for (var i = 1; i < name.length; i++) shift += name[i] === '#' ? 1 : -1;
+    return name + (Math.floor((midi - shift) / 12) - 1);
+  }
+
+  // ------------------------------------------------------- event payloads
+
   function emitChordList() {
-    emit('availableChordsChanged', {
-      chords: state.chords.map(function (c) {
-        return { name: c.name, root: c.root, pitchClasses: c.pitchClasses.slice() };
-      })
-    });
+    emit(B.SENDS.chords, B.chordListDetail(state.chords));
   }
 
   function emitScaleList() {
-    emit('availableScalesChanged', { scales: state.adjacent.slice() });
+    emit(B.SENDS.scales, { scales: state.adjacent.slice() });
   }
 
   function emitPivotList() {
-    emit('availablePivotModulationsChanged', { modulations: state.pivots.slice() });
+    emit(B.SENDS.pivots, { modulations: state.pivots.slice() });
   }
 
   // ------------------------------------------------------------ the model
@@ -168,54 +122,84 @@
     if (!scale) return false;
     if (origin !== 'plugin') pendingHostChord = null;
     state.scale = scale;
+    state.preferredRoot = T.preferredRootAfter(state.preferredRoot, scale);
     state.chords = T.orderedChords(scale.id, state.settings);
-    state.chord = state.chord ? T.findChord(T.chordsOfScale(scale.id), state.chord.name) : null;
+    state.chord = state.chord ? chordByName(state.chord.name) : null;
     state.adjacent = T.adjacentScales(scale.id);
     computePivots();
     renderScale();
     renderChords();
     renderNeighbours();
     if (origin !== 'start') {
-      emit('scaleChanged', { scale: scale.id });
+      emit(B.SENDS.scale, { scale: scale.id });
       announce('Scale ' + scale.label);
     }
     emitChordList();
     emitScaleList();
     emitPivotList();
     if (origin !== 'start') playOutputs(true);
+    if (origin === 'user' && state.preview) preview.playScale(scale.pitchClasses.map(function (p) { return 60 + p; }));
+    saveBrowserState();
     return true;
   }
 
   /** Makes a chord of the current scale current and announces it. */
-  function applyChord(chord) {
+  function applyChord(chord, origin) {
     if (!chord) return false;
     state.chord = chord;
     computePivots();
     renderChords();
     renderNeighbours();
-    emit('chordChanged', { chord: chordDetail(chord) });
+    emit(B.SENDS.chord, B.chordDetail(chord));
     emitPivotList();
     announce('Chord ' + chord.spokenName);
     playOutputs(false);
+    if (origin !== 'plugin' && state.preview) preview.playChord(chord.voicing.slice());
+    saveBrowserState();
     return true;
-  }
-
-  function chordByName(name) {
-    return T.findChord(T.chordsOfScale(state.scale.id), name);
   }
 
   function applySettings(settings) {
     state.settings = T.normaliseNextChordSettings(settings);
     state.chords = T.orderedChords(state.scale.id, state.settings);
     renderSettings();
-    renderChords();
+    renderSequence();
     emitChordList();
+    saveBrowserState();
+  }
+
+  // ------------------------------------------------------------------ undo
+
+  /** Remembers how to take back a destructive edit, and offers it. */
+  function pushUndo(label, restore) {
+    state.undo.push({ label: label, restore: restore });
+    if (state.undo.length > MAX_UNDO) state.undo.shift();
+    renderUndo();
+  }
+
+  function undo() {
+    var last = state.undo.pop();
+    if (!last) {
+      announce('Nothing to undo');
+      return;
+    }
+    last.restore();
+    renderUndo();
+    announce('Undone: ' + last.label);
+  }
+
+  function renderUndo() {
+    var last = state.undo[state.undo.length - 1];
+    $('undo-bar').hidden = !last;
+    $('undo-text').textContent = last ? last.label : '';
   }
 
   // -------------------------------------------------------------- outputs
 
-  function emitOutputs() {
-    emit('midiOutputsChanged', { midiOutputs: state.outputs });
+  function outputsChanged() {
+    renderOutputs();
+    emit(B.SENDS.outputs, { midiOutputs: state.outputs });
+    saveBrowserState();
   }
 
   function addOutput() {
@@ -226,8 +210,7 @@
       channel: 0,
       octave: 0
     });
-    renderOutputs();
-    emitOutputs();
+    outputsChanged();
     var last = state.outputs.length - 1;
     var el = document.querySelector('[data-focus="out-' + last + '-type"]');
     if (el) el.focus();
@@ -237,17 +220,20 @@
   function updateOutput(index, field, value) {
     var o = state.outputs[index];
     if (!o) return;
-    if (field === 'channel') value = intIn(value, 0, 15, o.channel);
-    if (field === 'octave') value = intIn(value, -O.OCTAVE_LIMIT, O.OCTAVE_LIMIT, o.octave);
+    if (field === 'channel') value = TAB.intIn(value, 0, 15, o.channel);
+    if (field === 'octave') value = TAB.intIn(value, -O.OCTAVE_LIMIT, O.OCTAVE_LIMIT, o.octave);
     o[field] = value;
-    renderOutputs();
-    emitOutputs();
+    outputsChanged();
   }
 
   function removeOutput(index) {
-    state.outputs.splice(index, 1);
-    renderOutputs();
-    emitOutputs();
+    var removed = state.outputs.splice(index, 1)[0];
+    if (!removed) return;
+    pushUndo('Output ' + (index + 1) + ' removed', function () {
+      state.outputs.splice(Math.min(index, state.outputs.length), 0, removed);
+      outputsChanged();
+    });
+    outputsChanged();
     var next = document.querySelector('[data-focus="out-' + Math.min(index, state.outputs.length - 1) + '-remove"]');
     (next || $('add-output')).focus();
     announce('Output ' + (index + 1) + ' removed');
@@ -265,161 +251,39 @@
       offsets: T.SCALE_CLASSES[state.scale.classIndex].offsets
     };
     var messages = O.planPass(state.outputs, state.activeNotes, scale, state.chord, includeScaleOutputs);
-    messages.forEach(function (m) { sendMidi(m.port, m.data); });
-  }
-
-  function sendMidi(portId, data) {
-    try {
-      var out = state.midiAccess && state.midiAccess.outputs && state.midiAccess.outputs.get(portId);
-      if (out && typeof out.send === 'function') out.send(data);
-    } catch (e) {
-      console.warn('MIDI send failed:', e);
-    }
+    messages.forEach(function (m) { MIDI.send(state.midiAccess, m.port, m.data); });
   }
 
   function allNotesOff() {
-    Object.keys(state.activeNotes).forEach(function (key) {
-      var cut = key.lastIndexOf(':');
-      var port = key.slice(0, cut);
-      var ch = intIn(key.slice(cut + 1), 0, 15, 0);
-      state.activeNotes[key].forEach(function (n) { sendMidi(port, [0x80 | ch, n & 0x7f, 0]); });
-      state.activeNotes[key] = [];
-    });
+    MIDI.allNotesOffMessages(state.activeNotes).forEach(function (m) { MIDI.send(state.midiAccess, m.port, m.data); });
+    preview.stop();
     announce('All notes off');
   }
 
-  function refreshPorts() {
-    var list = [];
-    try {
-      var outputs = state.midiAccess && state.midiAccess.outputs;
-      if (outputs && typeof outputs.forEach === 'function') {
-        outputs.forEach(function (output, key) {
-          var id = output && output.id !== undefined ? output.id : key;
-          if (id === undefined || id === null) return;
-          id = String(id).slice(0, 256);
-          list.push({ id: id, name: cleanText(output.name) || id });
-        });
-      }
-    } catch (e) {
-      console.warn('Reading MIDI ports failed:', e);
-    }
-    state.ports = list.slice(0, 128);
-    state.midiStatus = state.ports.length
-      ? state.ports.length + (state.ports.length === 1 ? ' port' : ' ports')
-      : 'No MIDI ports found';
-    renderOutputs();
-  }
-
-  var portRefreshPending = false;
-  function schedulePortRefresh() {
-    if (portRefreshPending) return;
-    portRefreshPending = true;
-    window.setTimeout(function () { portRefreshPending = false; refreshPorts(); }, 0);
-  }
-
   function connectMidi() {
-    if (typeof navigator.requestMIDIAccess !== 'function') {
-      state.midiStatus = 'Web MIDI is not available here';
-      renderOutputs();
-      return;
-    }
-    var request;
-    try {
-      request = navigator.requestMIDIAccess({ sysex: false });
-    } catch (e) {
-      request = Promise.reject(e);
-    }
-    Promise.resolve(request).then(function (access) {
-      state.midiAccess = access;
-      try {
-        access.onstatechange = schedulePortRefresh;
-        if (typeof access.addEventListener === 'function') access.addEventListener('statechange', schedulePortRefresh);
-      } catch (e) { /* a read-only access object still lists its ports */ }
-      refreshPorts();
-    }, function (err) {
-      state.midiStatus = 'MIDI access refused' + (err && err.name ? ' (' + err.name + ')' : '');
+    MIDI.connect(navigator, function (ports, status, access) {
+      state.ports = ports;
+      state.midiStatus = status;
+      if (access) state.midiAccess = access;
       renderOutputs();
     });
   }
 
   // ------------------------------------------------------------ sketchpad
 
-  function normaliseNode(raw) {
-    if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return null;
-    var id = cleanText(raw.id);
-    var scale = T.getScale(raw.scaleId);
-    if (!id || !scale) return null;
-    var chord = typeof raw.chordName === 'string' ? T.findChord(T.chordsOfScale(scale.id), raw.chordName) : null;
-    return {
-      id: id,
-      scaleId: scale.id,
-      scaleLabel: cleanText(raw.scaleLabel) || scale.label,
-      scaleClass: scale.classToken,
-      root: scale.root,
-      chordName: chord ? chord.name : '',
-      chordLabel: chord ? (cleanText(raw.chordLabel) || chord.name) : ''
-    };
-  }
-
-  /** Up to ten usable nodes with distinct ids from untrusted input, or null. */
-  function normaliseNodes(list) {
-    if (!Array.isArray(list)) return null;
-    var out = [];
-    for (var i = 0; i < list.length && out.length < MAX_NODES; i++) {
-      var n = normaliseNode(list[i]);
-      if (n && !out.some(function (m) { return m.id === n.id; })) out.push(n);
-    }
-    return out;
-  }
-
-  function loadNodes() {
-    try {
-      var text = window.localStorage.getItem(STORAGE_KEY);
-      if (!text || text.length > 100000) return [];
-      var data = JSON.parse(text);
-      return (data && normaliseNodes(data.nodes)) || [];
-    } catch (e) {
-      return [];
-    }
-  }
-
-  function saveNodes() {
-    try {
-      window.localStorage.setItem(STORAGE_KEY, JSON.stringify({ nodes: state.nodes }));
-    } catch (e) {
-      console.warn('Could not store the sketchpad:', e);
-    }
-  }
-
   function nodesChanged() {
-    saveNodes();
+    S.save(window.localStorage, state.nodes);
     renderSketchpad();
-    emit('sketchpadNodesChanged', { nodes: state.nodes });
-  }
-
-  function newNodeId() {
-    var id;
-    do {
-      id = 'node-' + Date.now().toString(36) + '-' + Math.floor(Math.random() * 1e6).toString(36);
-    } while (state.nodes.some(function (n) { return n.id === id; }));
-    return id;
+    emit(B.SENDS.nodes, { nodes: state.nodes });
   }
 
   function saveNode() {
-    if (state.nodes.length >= MAX_NODES) {
+    if (state.nodes.length >= S.MAX_NODES) {
       announce('The sketchpad is full: remove a node first');
       return;
     }
-    var c = state.chord;
-    state.nodes.push({
-      id: newNodeId(),
-      scaleId: state.scale.id,
-      scaleLabel: state.scale.label,
-      scaleClass: state.scale.classToken,
-      root: state.scale.root,
-      chordName: c ? c.name : '',
-      chordLabel: c ? c.name + ' (' + c.numeral + ')' : ''
-    });
+    var id = S.newNodeId(state.nodes, Date.now, Math.random);
+    state.nodes.push(S.makeNode(id, state.scale, state.chord));
     nodesChanged();
     announce('Saved to sketchpad slot ' + state.nodes.length);
   }
@@ -429,26 +293,32 @@
     state.selectedNodeId = node.id;
     applyScale(node.scaleId, origin);
     var chord = node.chordName ? chordByName(node.chordName) : null;
-    if (chord) applyChord(chord);
+    if (chord) applyChord(chord, origin);
     renderSketchpad();
-    if (origin === 'user') emit('sketchpadNodeClicked', { nodeId: node.id });
+    if (origin === 'user') emit(B.SENDS.nodeClicked, { nodeId: node.id });
   }
 
   function clearNodeSelection() {
     state.selectedNodeId = '';
     renderSketchpad();
-    emit('sketchpadNodeClicked', { nodeId: '' });
+    emit(B.SENDS.nodeClicked, { nodeId: '' });
     announce('Sketchpad selection cleared');
   }
 
   function removeNode(index) {
     var removed = state.nodes.splice(index, 1)[0];
     if (!removed) return;
+    var wasSelected = removed.id === state.selectedNodeId;
+    pushUndo('Sketchpad slot ' + (index + 1) + ' removed', function () {
+      if (state.nodes.length >= S.MAX_NODES) return;
+      state.nodes.splice(Math.min(index, state.nodes.length), 0, removed);
+      nodesChanged();
+    });
     nodesChanged();
-    if (removed.id === state.selectedNodeId) {
+    if (wasSelected) {
       state.selectedNodeId = '';
       renderSketchpad();
-      emit('sketchpadNodeClicked', { nodeId: '' });
+      emit(B.SENDS.nodeClicked, { nodeId: '' });
     }
     var next = document.querySelector('[data-focus="node-' + Math.min(index, state.nodes.length - 1) + '-recall"]');
     (next || $('save-node')).focus();
@@ -457,40 +327,20 @@
 
   function moveNode(index, delta) {
     var to = index + delta;
-    if (to < 0 || to >= state.nodes.length) return;
-    var n = state.nodes.splice(index, 1)[0];
-    state.nodes.splice(to, 0, n);
+    if (!S.move(state.nodes, index, to)) return;
     nodesChanged();
     // The host selects nodes by slot, so a moved selection is sent again.
-    if (state.selectedNodeId) emit('sketchpadNodeClicked', { nodeId: state.selectedNodeId });
+    if (state.selectedNodeId) emit(B.SENDS.nodeClicked, { nodeId: state.selectedNodeId });
     var el = document.querySelector('[data-focus="node-' + to + '-' + (delta < 0 ? 'left' : 'right') + '"]');
     if (el) el.focus();
   }
 
   // ------------------------------------------------------------ tablature
 
-  function normaliseStep(raw) {
-    if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return null;
-    var scale = T.getScale(raw.scaleId);
-    if (!scale) return null;
-    var chord = typeof raw.chordName === 'string' ? T.findChord(T.chordsOfScale(scale.id), raw.chordName) : null;
-    if (!chord) return null;
-    return { scaleId: scale.id, chordName: chord.name, beats: intIn(raw.beats, 1, MAX_BEATS, 4) };
-  }
-
-  function normaliseTablature(list) {
-    if (!Array.isArray(list)) return null;
-    var out = [];
-    for (var i = 0; i < list.length && out.length < MAX_STEPS; i++) {
-      var s = normaliseStep(list[i]);
-      if (s) out.push(s);
-    }
-    return out;
-  }
-
   function tablatureChanged() {
     renderTablature();
-    emit('tablatureChanged', { tablature: state.tablature });
+    emit(B.SENDS.tablature, { tablature: state.tablature });
+    saveBrowserState();
   }
 
   function addStep() {
@@ -498,14 +348,53 @@
       announce('Pick a chord first');
       return;
     }
-    if (state.tablature.length >= MAX_STEPS) return;
-    state.tablature.push({ scaleId: state.scale.id, chordName: state.chord.name, beats: 4 });
+    if (state.tablature.length >= TAB.MAX_STEPS) return;
+    state.tablature.push({ scaleId: state.scale.id, chordName: state.chord.name, beats: TAB.DEFAULT_BEATS });
     tablatureChanged();
+    var list = $('tablature-list');
+    list.scrollLeft = list.scrollWidth;
     announce('Step ' + state.tablature.length + ' added: ' + state.chord.name);
   }
 
+  function removeStep(i) {
+    var removed = state.tablature.splice(i, 1)[0];
+    if (!removed) return;
+    pushUndo('Step ' + (i + 1) + ' removed', function () {
+      state.tablature.splice(Math.min(i, state.tablature.length), 0, removed);
+      tablatureChanged();
+    });
+    if (!state.tablature.length) stopPlayback();
+    tablatureChanged();
+    var next = document.querySelector('[data-focus="step-' + Math.min(i, state.tablature.length - 1) + '-remove"]');
+    (next || $('add-to-tablature')).focus();
+  }
+
+  function moveStep(i, delta) {
+    if (!S.move(state.tablature, i, i + delta)) return;
+    tablatureChanged();
+    var el = document.querySelector('[data-focus="step-' + (i + delta) + '-' + (delta < 0 ? 'left' : 'right') + '"]');
+    if (el && !el.disabled) el.focus();
+    else {
+      el = document.querySelector('[data-focus="step-' + (i + delta) + '-recall"]');
+      if (el) el.focus();
+    }
+  }
+
+  function clearTablature() {
+    if (!state.tablature.length) return;
+    var before = state.tablature.slice();
+    stopPlayback();
+    state.tablature = [];
+    pushUndo('Tablature cleared', function () {
+      state.tablature = before;
+      tablatureChanged();
+    });
+    tablatureChanged();
+    $('add-to-tablature').focus();
+  }
+
   function recallStep(step) {
-    if (step.scaleId !== state.scale.id) applyScale(step.scaleId, 'user');
+    if (step.scaleId !== state.scale.id) applyScale(step.scaleId, 'step');
     var chord = chordByName(step.chordName);
     if (chord) applyChord(chord);
   }
@@ -522,10 +411,9 @@
     var i = index % state.tablature.length;
     var step = state.tablature[i];
     recallStep(step);
-    var beatMs = 60000 / (state.bpm && state.bpm > 0 ? state.bpm : 120);
     state.playback = {
       index: i,
-      timer: window.setTimeout(function () { playStep(i + 1); }, step.beats * beatMs)
+      timer: window.setTimeout(function () { playStep(i + 1); }, TAB.stepMs(step.beats, state.bpm))
     };
     renderTablature();
   }
@@ -533,6 +421,37 @@
   function togglePlayback() {
     if (state.playback) stopPlayback();
     else if (state.tablature.length) playStep(0);
+  }
+
+  // ------------------------------------------------- browser-mode state
+
+  function saveBrowserState() {
+    if (isPlugin || !started) return;
+    try {
+      window.localStorage.setItem(BROWSER_STATE_KEY, JSON.stringify({
+        scale: state.scale.id,
+        chord: state.chord ? state.chord.name : '',
+        outputs: state.outputs,
+        settings: state.settings,
+        tablature: state.tablature,
+        bpm: state.bpm,
+        preview: state.preview
+      }));
+    } catch (e) {
+      console.warn('Could not store the page state:', e);
+    }
+  }
+
+  /** The state a browser page left behind, checked like any other untrusted input. */
+  function loadBrowserState() {
+    try {
+      var text = window.localStorage.getItem(BROWSER_STATE_KEY);
+      if (!text || text.length > 200000) return null;
+      var data = JSON.parse(text);
+      return data && typeof data === 'object' && !Array.isArray(data) ? data : null;
+    } catch (e) {
+      return null;
+    }
   }
 
   // ------------------------------------------------------------ rendering
@@ -545,34 +464,41 @@
         'data-focus': 'class-' + cls.index,
         'aria-pressed': String(cls.index === s.classIndex),
         onclick: function () {
-          if (cls.index !== s.classIndex) applyScale(T.scaleId(s.root, cls.index), 'user');
+          if (cls.index !== s.classIndex) applyScale(T.scaleId(T.rootForClass(state.preferredRoot, cls.index), cls.index), 'user');
         }
       }, [cls.name]);
     }));
+    D.rovingTabStop($('class-buttons'), 'button');
 
     var cls = T.SCALE_CLASSES[s.classIndex];
+    var symmetric = cls.transpositions < 12;
     var rootButtons = [];
     for (var r = 0; r < cls.transpositions; r++) {
       (function (r) {
-        var symmetric = cls.transpositions < 12;
-        var notes = [];
-        for (var k = r; k < 12; k += cls.transpositions) notes.push(T.NOTE_NAMES[k]);
+        var scale = T.getScale(T.scaleId(r, s.classIndex));
+        var from = [];
+        for (var k = r; k < 12; k += cls.transpositions) from.push(T.NOTE_NAMES[k]);
+        var name = scale.noteNames[0];
         rootButtons.push(h('button', {
           type: 'button',
           'data-focus': 'root-' + r,
           'aria-pressed': String(r === s.root),
-          'aria-label': symmetric
-            ? cls.name + ' ' + (r + 1) + ', from ' + notes.join(', ')
-            : T.SPOKEN_NOTE_NAMES[r],
-          title: symmetric ? 'Transposition ' + (r + 1) + ': from ' + notes.join(', ') : null,
-          onclick: function () { if (r !== s.root) applyScale(T.scaleId(r, s.classIndex), 'user'); }
-        }, symmetric ? [String(r + 1), h('span', { className: 'sub', text: notes.join(' ') })] : [T.NOTE_NAMES[r]]));
+          'aria-label': symmetric ? cls.name + ' ' + (r + 1) + ', from ' + from.join(', ') : scale.spokenNoteNames[0],
+          title: symmetric ? 'Transposition ' + (r + 1) + ': from ' + from.join(', ') : scale.label,
+          onclick: function () {
+            if (r === s.root) return;
+            applyScale(scale.id, 'user');
+          }
+        }, symmetric ? [String(r + 1), h('span', { className: 'sub', text: from.join(' ') })] : [name]));
       })(r);
     }
     replaceChildren($('root-buttons'), rootButtons);
+    $('root-buttons').classList.toggle('symmetric', symmetric);
+    D.rovingTabStop($('root-buttons'), 'button');
 
     $('scale-name').textContent = s.label;
     $('scale-hint').textContent = s.hint;
+    $('scale-notes').textContent = s.noteNames.join(' ');
     $('scale-select').value = s.id;
     renderKeyboard();
   }
@@ -584,14 +510,17 @@
   function renderKeyboard() {
     var s = state.scale;
     var chordPcs = state.chord ? state.chord.pitchClasses : [];
-    function key(pc, className, style) {
+    var chordNames = {};
+    if (state.chord) state.chord.voicing.forEach(function (n, i) { chordNames[n % 12] = state.chord.noteNames[i]; });
+    function key(pc, className) {
       var inScale = s.pitchClasses.indexOf(pc) >= 0;
       var classes = [className];
       if (inScale) classes.push('in-scale');
       if (pc === s.root && !T.isSymmetric(s.classIndex)) classes.push('root');
       if (chordPcs.indexOf(pc) >= 0) classes.push('in-chord');
-      return h('div', { className: classes.join(' '), style: style, 'data-pc': pc },
-        [inScale ? h('span', { className: 'key-label', text: T.NOTE_NAMES[pc] }) : null]);
+      var label = chordNames[pc] || (inScale ? T.noteName(s, pc) : '');
+      return h('div', { className: classes.join(' '), 'data-pc': pc },
+        [label ? h('span', { className: 'key-label', text: label }) : null]);
     }
     var keys = WHITE.map(function (pc) { return key(pc, 'key white'); });
     BLACK.forEach(function (b) {
@@ -601,47 +530,55 @@
     });
     replaceChildren($('keyboard'), keys);
     var desc = 'Scale notes: ' + s.noteNames.join(', ');
-    if (state.chord) desc += '. Chord ' + state.chord.name + ': ' + state.chord.pitchClasses.map(function (p) { return T.NOTE_NAMES[p]; }).join(', ');
+    if (state.chord) desc += '. Chord ' + state.chord.name + ': ' + state.chord.noteNames.join(', ');
     $('keyboard').setAttribute('aria-label', desc);
   }
 
-  function chordButton(chord, index) {
+  function chordButton(chord) {
     var selected = state.chord && state.chord.name === chord.name;
-    var notes = chord.voicing.map(function (n) { return T.NOTE_NAMES[n % 12]; }).join(' ');
+    var notes = chord.noteNames.join(' ');
     return h('button', {
       type: 'button',
       className: 'chord ' + chord.kind,
       'data-focus': 'chord-' + chord.name,
       'data-chord': chord.name,
       'aria-pressed': String(!!selected),
-      'aria-label': chord.spokenName + ', ' + chord.numeral + ', notes ' + notes,
-      onclick: function () { applyChord(chord); }
+      'aria-label': chord.spokenName + ', ' + chord.numeral + ', notes ' + chord.noteNames.join(', '),
+      title: chord.name + ' (' + chord.numeral + '): ' + notes,
+      onclick: function () { applyChord(chord, 'user'); }
     }, [
       h('span', { className: 'chord-name', text: chord.name }),
-      h('span', { className: 'chord-meta' }, [
-        h('span', { className: 'chord-numeral', text: chord.numeral }),
-        h('span', { className: 'step-number', 'aria-hidden': 'true', title: 'Next-chord step', text: '#' + (index + 1) })
-      ]),
+      h('span', { className: 'chord-numeral', text: chord.numeral }),
       h('span', { className: 'chord-notes', text: notes })
     ]);
   }
 
   function renderChords() {
     $('chords-heading').textContent = 'Chords in ' + state.scale.label;
-    var triads = [];
-    var sevenths = [];
-    state.chords.forEach(function (c, i) { (c.kind === 'triad' ? triads : sevenths).push(chordButton(c, i)); });
-    var rows = [];
-    if (triads.length) {
-      rows.push(h('div', { className: 'chord-row', role: 'group', 'aria-label': 'Triads' },
-        [h('span', { className: 'row-label', 'aria-hidden': 'true', text: 'Triads' })].concat(triads)));
-    }
-    if (sevenths.length) {
-      rows.push(h('div', { className: 'chord-row', role: 'group', 'aria-label': 'Seventh chords' },
-        [h('span', { className: 'row-label', 'aria-hidden': 'true', text: 'Sevenths' })].concat(sevenths)));
-    }
-    replaceChildren($('chord-grid'), rows);
-    $('chord-grid').style.setProperty('--cols', String(Math.max(triads.length, sevenths.length, 1)));
+    var all = T.chordsOfScale(state.scale.id);
+    var cols = state.scale.pitchClasses.length;
+    var cells = [];
+    var rowCount = 0;
+    [['triad', 'Triads'], ['seventh', 'Sevenths']].forEach(function (group) {
+      var chords = all.filter(function (c) { return c.kind === group[0]; });
+      if (!chords.length) return;
+      var rows = Math.ceil(chords.length / cols);
+      rowCount += rows;
+      cells.push(h('span', {
+        className: 'row-label', 'aria-hidden': 'true', text: group[1],
+        style: 'grid-row: span ' + rows
+      }));
+      chords.forEach(function (c) { cells.push(chordButton(c)); });
+      // The next group starts on a row of its own.
+      var gap = rows * cols - chords.length;
+      for (var i = 0; i < gap; i++) cells.push(h('span', { className: 'chord-gap', 'aria-hidden': 'true' }));
+    });
+    var grid = $('chord-grid');
+    replaceChildren(grid, cells);
+    grid.style.setProperty('--cols', String(cols));
+    grid.style.setProperty('--rows', String(rowCount));
+    grid.setAttribute('data-rows', String(rowCount));
+    D.rovingTabStop(grid, 'button.chord');
 
     var cur = $('current-chord');
     if (state.chord) {
@@ -649,30 +586,54 @@
       replaceChildren(cur, [
         h('span', { className: 'label', text: 'Current chord' }),
         h('strong', { text: c.name }),
-        h('span', { text: c.numeral }),
-        h('span', { className: 'voicing', text: 'MIDI ' + c.voicing.join(' · ') })
+        h('span', { className: 'numeral', text: c.numeral }),
+        h('span', {
+          className: 'voicing', title: 'MIDI ' + c.voicing.join(' · '),
+          text: c.voicing.map(function (n, i) { return spelledWithOctave(c.noteNames[i], n); }).join(' · ')
+        })
       ]);
     } else {
       replaceChildren(cur, [h('span', { className: 'label', text: 'No chord picked yet' })]);
     }
     $('add-to-tablature').disabled = !state.chord;
-    replaceChildren($('sequence'), state.chords.map(function (c) {
-      return h('li', { className: state.chord && state.chord.name === c.name ? 'current' : null, text: c.name });
-    }));
+    renderSequence();
     renderKeyboard();
+  }
+
+  /** The next-chord trigger's steps, numbered, in the panel that sets them. */
+  function renderSequence() {
+    replaceChildren($('sequence'), state.chords.map(function (c, i) {
+      var current = state.chord && state.chord.name === c.name;
+      return h('li', { className: current ? 'current' : null, title: 'Step ' + (i + 1) + ': ' + c.numeral }, [
+        h('span', { className: 'seq-step', text: String(i + 1) }),
+        h('span', { text: c.name })
+      ]);
+    }));
+    var symmetric = T.isSymmetric(state.scale.classIndex);
+    var fifths = $('next-order').querySelector('option[value="fifths"]');
+    if (fifths) fifths.disabled = symmetric;
+    var note = $('order-note');
+    var applies = T.effectiveOrder(state.scale.id, state.settings) === state.settings.order;
+    note.hidden = applies;
+    note.textContent = applies ? '' : 'Falling fifths need a seven-note scale: this scale steps up the scale.';
   }
 
   function scaleChip(id, kind) {
     var s = T.getScale(id);
+    var size = s.pitchClasses.length - state.scale.pitchClasses.length;
+    var sizeNote = size > 0 ? '+' + size + ' note' : size < 0 ? '−' + (-size) + ' note' : '';
     return h('li', null, [h('button', {
       type: 'button',
       className: 'chip',
       'data-focus': kind + '-' + id,
       'data-scale': id,
       title: s.noteNames.join(' '),
-      'aria-label': s.label + ', notes ' + s.noteNames.join(', '),
+      'aria-label': s.label + (sizeNote ? ' (' + sizeNote + ')' : '') + ', notes ' + s.noteNames.join(', '),
       onclick: function () { applyScale(id, 'user'); }
-    }, [h('span', { text: s.label }), h('span', { className: 'chip-class', text: s.noteNames.join(' ') })])]);
+    }, [
+      h('span', { className: 'chip-label' }, [s.label, sizeNote ? h('span', { className: 'chip-size', text: sizeNote }) : null]),
+      h('span', { className: 'chip-class', text: s.noteNames.join(' ') })
+    ])]);
   }
 
   function renderNeighbours() {
@@ -684,65 +645,8 @@
   }
 
   function renderOutputs() {
-    var body = $('outputs-body');
-    var rows = state.outputs.map(function (o, i) {
-      var n = i + 1;
-      var typeOptions = O.OUTPUT_TYPES.map(function (t) {
-        return h('option', { value: t.value, selected: t.value === o.type }, [t.label]);
-      });
-      if (!O.typeInfo(o.type)) typeOptions.push(h('option', { value: o.type, selected: true }, ['Unknown (' + o.type + ')']));
-
-      var portOptions = state.ports.map(function (p) {
-        return h('option', { value: p.id, selected: p.id === o.outputPortId }, [p.name]);
-      });
-      var known = state.ports.some(function (p) { return p.id === o.outputPortId; });
-      if (!known) {
-        portOptions.unshift(h('option', { value: o.outputPortId, selected: true },
-          [o.outputPortId ? 'Not connected: ' + o.outputPortId : 'Choose a port']));
-      }
-
-      var channelOptions = [];
-      for (var ch = 0; ch < 16; ch++) channelOptions.push(h('option', { value: ch, selected: ch === o.channel }, [String(ch + 1)]));
-
-      return h('tr', null, [
-        h('td', null, [h('select', {
-          'data-focus': 'out-' + i + '-type', 'aria-label': 'Output ' + n + ' plays',
-          onchange: function (e) { updateOutput(i, 'type', e.target.value); }
-        }, typeOptions)]),
-        h('td', null, [h('select', {
-          'data-focus': 'out-' + i + '-port', 'aria-label': 'Output ' + n + ' port',
-          className: known ? null : 'warn',
-          onchange: function (e) { updateOutput(i, 'outputPortId', e.target.value); }
-        }, portOptions)]),
-        h('td', null, [h('select', {
-          'data-focus': 'out-' + i + '-channel', 'aria-label': 'Output ' + n + ' MIDI channel',
-          onchange: function (e) { updateOutput(i, 'channel', e.target.value); }
-        }, channelOptions)]),
-        h('td', { className: 'offset-cell' }, [
-          h('button', {
-            type: 'button', className: 'small ghost', 'data-focus': 'out-' + i + '-down',
-            'aria-label': 'Output ' + n + ' one octave lower',
-            onclick: function () { updateOutput(i, 'octave', o.octave - 12); }
-          }, ['−12']),
-          h('input', {
-            type: 'number', step: '1', min: -O.OCTAVE_LIMIT, max: O.OCTAVE_LIMIT, value: o.octave,
-            'data-focus': 'out-' + i + '-octave', 'aria-label': 'Output ' + n + ' offset in semitones',
-            onchange: function (e) { updateOutput(i, 'octave', e.target.value); }
-          }),
-          h('button', {
-            type: 'button', className: 'small ghost', 'data-focus': 'out-' + i + '-up',
-            'aria-label': 'Output ' + n + ' one octave higher',
-            onclick: function () { updateOutput(i, 'octave', o.octave + 12); }
-          }, ['+12'])
-        ]),
-        h('td', null, [h('button', {
-          type: 'button', className: 'icon danger', 'data-focus': 'out-' + i + '-remove',
-          'aria-label': 'Remove output ' + n, title: 'Remove output ' + n,
-          onclick: function () { removeOutput(i); }
-        }, ['✕'])])
-      ]);
-    });
-    replaceChildren(body, rows);
+    var rows = OV.rows(h, state.outputs, state.ports, { update: updateOutput, remove: removeOutput });
+    replaceChildren($('outputs-body'), rows);
     $('outputs-empty').hidden = state.outputs.length > 0;
     $('outputs-table').hidden = state.outputs.length === 0;
     $('add-output').disabled = state.outputs.length >= O.MAX_OUTPUTS;
@@ -757,7 +661,7 @@
 
   function renderSketchpad() {
     var items = [];
-    for (var i = 0; i < MAX_NODES; i++) {
+    for (var i = 0; i < S.MAX_NODES; i++) {
       (function (i) {
         var node = state.nodes[i];
         if (!node) {
@@ -774,6 +678,7 @@
             type: 'button', className: 'node-recall', 'data-focus': 'node-' + i + '-recall',
             'aria-pressed': String(selected),
             'aria-label': 'Slot ' + (i + 1) + ': ' + label,
+            title: label,
             onclick: function () { recallNode(node, 'user'); }
           }, [
             h('span', { className: 'slot', text: String(i + 1) }),
@@ -801,51 +706,58 @@
       })(i);
     }
     replaceChildren($('sketchpad-list'), items);
-    $('sketchpad-count').textContent = state.nodes.length + ' of ' + MAX_NODES + ' slots';
-    $('save-node').disabled = state.nodes.length >= MAX_NODES;
+    $('sketchpad-count').textContent = state.nodes.length + ' of ' + S.MAX_NODES + ' slots';
+    $('save-node').disabled = state.nodes.length >= S.MAX_NODES;
     $('clear-node-selection').disabled = !state.selectedNodeId;
   }
 
   function renderTablature() {
     var playingIndex = state.playback ? state.playback.index : -1;
+    var last = state.tablature.length - 1;
     var items = state.tablature.map(function (step, i) {
       var beatOptions = [];
-      for (var b = 1; b <= MAX_BEATS; b++) beatOptions.push(h('option', { value: b, selected: b === step.beats }, [String(b)]));
+      for (var b = 1; b <= TAB.MAX_BEATS; b++) beatOptions.push(h('option', { value: b, selected: b === step.beats }, [String(b)]));
+      var where = scaleLabel(step.scaleId);
       return h('li', { className: 'step' + (i === playingIndex ? ' playing' : '') }, [
         h('button', {
           type: 'button', className: 'step-recall', 'data-focus': 'step-' + i + '-recall',
-          'aria-label': 'Step ' + (i + 1) + ': ' + step.chordName + ' in ' + scaleLabel(step.scaleId) + ', ' + step.beats + ' beats',
+          'aria-label': 'Step ' + (i + 1) + ': ' + step.chordName + ' in ' + where + ', ' + step.beats + ' beats',
           'aria-current': i === playingIndex ? 'step' : null,
+          title: step.chordName + ' in ' + where,
           onclick: function () { recallStep(step); }
         }, [
           h('span', { className: 'step-chord', text: step.chordName }),
-          h('span', { className: 'step-scale', text: scaleLabel(step.scaleId) })
+          h('span', { className: 'step-scale', text: where })
         ]),
         h('span', { className: 'step-tools' }, [
           h('select', {
             'data-focus': 'step-' + i + '-beats', 'aria-label': 'Step ' + (i + 1) + ' beats',
             onchange: function (e) {
-              step.beats = intIn(e.target.value, 1, MAX_BEATS, 4);
+              step.beats = TAB.intIn(e.target.value, 1, TAB.MAX_BEATS, TAB.DEFAULT_BEATS);
               tablatureChanged();
             }
           }, beatOptions),
           h('button', {
+            type: 'button', className: 'icon', 'data-focus': 'step-' + i + '-left',
+            'aria-label': 'Move step ' + (i + 1) + ' earlier', disabled: i === 0,
+            onclick: function () { moveStep(i, -1); }
+          }, ['◀']),
+          h('button', {
+            type: 'button', className: 'icon', 'data-focus': 'step-' + i + '-right',
+            'aria-label': 'Move step ' + (i + 1) + ' later', disabled: i === last,
+            onclick: function () { moveStep(i, 1); }
+          }, ['▶']),
+          h('button', {
             type: 'button', className: 'icon danger', 'data-focus': 'step-' + i + '-remove',
             'aria-label': 'Remove step ' + (i + 1),
-            onclick: function () {
-              state.tablature.splice(i, 1);
-              if (!state.tablature.length) stopPlayback();
-              tablatureChanged();
-              var next = document.querySelector('[data-focus="step-' + Math.min(i, state.tablature.length - 1) + '-remove"]');
-              (next || $('add-to-tablature')).focus();
-            }
+            onclick: function () { removeStep(i); }
           }, ['✕'])
         ])
       ]);
     });
     replaceChildren($('tablature-list'), items);
     $('tablature-empty').hidden = state.tablature.length > 0;
-    var beats = state.tablature.reduce(function (sum, s) { return sum + s.beats; }, 0);
+    var beats = TAB.totalBeats(state.tablature);
     $('tablature-count').textContent = state.tablature.length
       ? state.tablature.length + (state.tablature.length === 1 ? ' step, ' : ' steps, ') +
         beats + (beats === 1 ? ' beat' : ' beats')
@@ -859,6 +771,8 @@
 
   function renderTempo() {
     $('tempo').textContent = state.bpm === null ? '—' : state.bpm.toFixed(2);
+    var input = $('tempo-input');
+    if (document.activeElement !== input) input.value = state.bpm === null ? '' : String(state.bpm);
   }
 
   // ------------------------------------------------------ known-issues panel
@@ -882,51 +796,45 @@
 
   // ------------------------------------------------- messages from the host
 
-  function detailOf(e) {
-    return e && e.detail && typeof e.detail === 'object' ? e.detail : {};
-  }
-
   // The host may name a chord of the scale it is about to push (it restores the chord
   // before it pushes the scale); that name waits for the next "setScale" only.
   var pendingHostChord = null;
 
-  var hostHandlers = {
-    setScale: function (e) {
-      var id = detailOf(e).scale;
-      if (!T.getScale(id)) return;
-      applyScale(id, 'plugin');
+  B.listen(window, {
+    setScale: function (d) {
+      if (!T.getScale(d.scale)) return;
+      applyScale(d.scale, 'plugin');
       // A chord the host named before its scale arrived is picked once the scale has it.
       var waiting = pendingHostChord;
       pendingHostChord = null;
       if (waiting) {
         var chord = chordByName(waiting);
-        if (chord) applyChord(chord);
+        if (chord) applyChord(chord, 'plugin');
       }
     },
-    setChord: function (e) {
-      var name = detailOf(e).chordName;
-      var chord = chordByName(name);
-      pendingHostChord = chord || typeof name !== 'string' ? null : name;
-      if (chord) applyChord(chord);
+    setChord: function (d) {
+      var chord = chordByName(d.chordName);
+      pendingHostChord = chord || typeof d.chordName !== 'string' ? null : d.chordName;
+      if (chord) applyChord(chord, 'plugin');
     },
-    setBpm: function (e) {
-      var bpm = Number(detailOf(e).bpm);
+    setBpm: function (d) {
+      var bpm = Number(d.bpm);
       if (isFinite(bpm) && bpm > 0 && bpm < 1000) {
         state.bpm = Math.round(bpm * 100) / 100;
         renderTempo();
       }
     },
-    setMidiOutputs: function (e) {
-      var list = O.normaliseOutputs(detailOf(e).midiOutputs);
+    setMidiOutputs: function (d) {
+      var list = O.normaliseOutputs(d.midiOutputs);
       if (!list) return;
       state.outputs = list;
       renderOutputs();
     },
-    setNextChordSettings: function (e) {
+    setNextChordSettings: function (d, e) {
       if (e.detail && typeof e.detail === 'object') applySettings(e.detail);
     },
-    setTablature: function (e) {
-      var list = normaliseTablature(detailOf(e).tablature);
+    setTablature: function (d) {
+      var list = TAB.normaliseTablature(d.tablature);
       if (!list) return;
       stopPlayback();
       state.tablature = list;
@@ -934,21 +842,20 @@
     },
     // Not sent by every host: gives back the nodes saved with the project,
     // for a page whose local storage does not outlive the editor.
-    setSketchpadNodes: function (e) {
-      var list = normaliseNodes(detailOf(e).nodes);
+    setSketchpadNodes: function (d) {
+      var list = S.normaliseNodes(d.nodes);
       if (!list) return;
       state.nodes = list;
       if (!state.nodes.some(function (n) { return n.id === state.selectedNodeId; })) state.selectedNodeId = '';
-      saveNodes();
+      S.save(window.localStorage, state.nodes);
       renderSketchpad();
     },
-    pluginSelectsSketchpadNode: function (e) {
-      var d = detailOf(e);
+    pluginSelectsSketchpadNode: function (d) {
       var node = null;
       if (typeof d.nodeId === 'string' && d.nodeId) {
         node = state.nodes.filter(function (n) { return n.id === d.nodeId; })[0] || null;
       } else {
-        var slot = intIn(d.index, 0, MAX_NODES, 0);
+        var slot = TAB.intIn(d.index, 0, S.MAX_NODES, 0);
         node = slot > 0 ? state.nodes[slot - 1] || null : null;
       }
       if (node) recallNode(node, 'plugin');
@@ -956,19 +863,13 @@
     showKnownIssues: function () {
       openKnownIssues();
     }
-  };
-
-  Object.keys(hostHandlers).forEach(function (name) {
-    window.addEventListener(name, function (e) {
-      try {
-        hostHandlers[name](e);
-      } catch (err) {
-        console.error('Handling "' + name + '" failed:', err);
-      }
-    });
   });
 
   // ----------------------------------------------------------------- setup
+
+  function isTextEntry(el) {
+    return el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable);
+  }
 
   function buildStaticControls() {
     var select = $('scale-select');
@@ -985,7 +886,7 @@
     T.CHORD_SETS.forEach(function (o) { $('next-include').appendChild(h('option', { value: o.value }, [o.label])); });
     function settingsChanged() {
       applySettings({ order: $('next-order').value, include: $('next-include').value });
-      emit('nextChordSettingsChanged', state.settings);
+      emit(B.SENDS.settings, state.settings);
     }
     $('next-order').addEventListener('change', settingsChanged);
     $('next-include').addEventListener('change', settingsChanged);
@@ -996,44 +897,105 @@
     $('save-node').addEventListener('click', saveNode);
     $('clear-node-selection').addEventListener('click', clearNodeSelection);
     $('play-tablature').addEventListener('click', togglePlayback);
-    $('clear-tablature').addEventListener('click', function () {
-      stopPlayback();
-      state.tablature = [];
-      tablatureChanged();
-      $('add-to-tablature').focus();
-    });
+    $('clear-tablature').addEventListener('click', clearTablature);
+    $('undo-button').addEventListener('click', undo);
     $('known-issues-button').addEventListener('click', openKnownIssues);
     $('close-known-issues').addEventListener('click', closeKnownIssues);
     $('known-issues').addEventListener('click', function (e) {
       if (e.target === $('known-issues')) closeKnownIssues();
     });
+
+    // Arrow keys within each group of buttons; Tab moves between groups.
+    D.arrowNavigation($('class-buttons'), 'button');
+    D.arrowNavigation($('root-buttons'), 'button');
+    D.arrowNavigation($('chord-grid'), 'button.chord');
+    D.arrowNavigation($('adjacent-list'), 'button.chip');
+    D.arrowNavigation($('pivot-list'), 'button.chip');
+
     document.addEventListener('keydown', function (e) {
-      if ($('known-issues').hidden) return;
-      if (e.key === 'Escape') closeKnownIssues();
-      // The panel is modal: its one button keeps the focus.
-      if (e.key === 'Tab') {
+      if (!$('known-issues').hidden) {
+        if (e.key === 'Escape') closeKnownIssues();
+        // The panel is modal: its one button keeps the focus.
+        if (e.key === 'Tab') {
+          e.preventDefault();
+          $('close-known-issues').focus();
+        }
+        return;
+      }
+      if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && (e.key === 'z' || e.key === 'Z') &&
+          !isTextEntry(document.activeElement)) {
         e.preventDefault();
-        $('close-known-issues').focus();
+        undo();
       }
     });
 
     var badge = $('mode-badge');
     badge.textContent = isPlugin ? 'Plug-in' : 'Browser';
     badge.title = isPlugin ? 'Running inside the plug-in' : 'Running in a browser, playing through its Web MIDI';
+
+    // The tempo: the host's inside the plug-in, the user's own in a browser.
+    $('tempo').hidden = !isPlugin;
+    $('tempo-input').hidden = isPlugin;
+    $('tempo-input').addEventListener('change', function () {
+      var bpm = TAB.readBpm($('tempo-input').value);
+      if (bpm !== null) state.bpm = bpm;
+      renderTempo();
+      saveBrowserState();
+    });
+
+    $('preview-controls').hidden = isPlugin;
+    $('preview-toggle').addEventListener('change', function () {
+      state.preview = $('preview-toggle').checked;
+      if (state.preview && !preview.available()) {
+        state.preview = false;
+        $('preview-toggle').checked = false;
+        announce('This browser cannot play sound');
+      }
+      saveBrowserState();
+    });
+    $('preview-scale').addEventListener('click', function () {
+      var notes = state.scale.pitchClasses.map(function (p) { return 60 + p; }).concat([72 + state.scale.root]);
+      if (!preview.playScale(notes)) announce('This browser cannot play sound');
+    });
+    $('preview-chord').addEventListener('click', function () {
+      if (!state.chord) { announce('Pick a chord first'); return; }
+      if (!preview.playChord(state.chord.voicing.slice())) announce('This browser cannot play sound');
+    });
   }
+
+  var started = false;
 
   function start() {
     buildStaticControls();
-    state.nodes = loadNodes();
-    var pendingTab = normaliseTablature(window.__pendingTablature);
+    state.nodes = S.load(window.localStorage);
+    var startScale = T.getScale(window.__pendingScale) ? window.__pendingScale : DEFAULT_SCALE;
+    var pendingTab = TAB.normaliseTablature(window.__pendingTablature);
     if (pendingTab) state.tablature = pendingTab;
+
+    var saved = isPlugin ? null : loadBrowserState();
+    if (saved) {
+      if (T.getScale(saved.scale)) startScale = saved.scale;
+      state.outputs = O.normaliseOutputs(saved.outputs) || [];
+      state.settings = T.normaliseNextChordSettings(saved.settings);
+      state.tablature = TAB.normaliseTablature(saved.tablature) || state.tablature;
+      state.bpm = TAB.readBpm(saved.bpm) || TAB.DEFAULT_BPM;
+      state.preview = saved.preview === true;
+      var startChord = T.getScale(startScale) && typeof saved.chord === 'string'
+        ? T.findChord(T.chordsOfScale(startScale), saved.chord) : null;
+      state.chord = startChord;
+    }
+    $('preview-toggle').checked = state.preview;
+    state.preferredRoot = T.getScale(startScale).root;
+
     renderSettings();
     renderOutputs();
     renderSketchpad();
     renderTablature();
     renderTempo();
-    applyScale(T.getScale(window.__pendingScale) ? window.__pendingScale : DEFAULT_SCALE, 'start');
+    renderUndo();
+    applyScale(startScale, 'start');
     connectMidi();
+    started = true;
     document.documentElement.setAttribute('data-ready', 'true');
   }
 

@@ -30,6 +30,7 @@ test.after(async () => {
 const types = (list) => list.map((e) => e.type);
 const settle = (page) => page.waitForTimeout(250);
 const domChordNames = (page) => page.$$eval('#chord-grid button[data-chord]', (b) => b.map((x) => x.dataset.chord));
+const stepNames = (page) => page.$$eval('#sequence li', (l) => l.map((x) => x.lastChild.textContent));
 
 /** Sends a push, lets the page settle, and returns what it dispatched. */
 async function push(page, type, detail) {
@@ -91,7 +92,7 @@ test('pushes from the plug-in', async (t) => {
     });
     assert.equal(await page.getAttribute('button[data-chord="B7"]', 'aria-pressed'), 'true');
     assert.match(await page.textContent('#current-chord'), /B7/);
-    assert.match(await page.getAttribute('#keyboard', 'aria-label'), /Chord B7: Eb, F#, A, B/);
+    assert.match(await page.getAttribute('#keyboard', 'aria-label'), /Chord B7: B, D#, F#, A/);
 
     // A chord sent again is answered again.
     assert.deepEqual(types(record(await push(page, 'setChord', { chordName: 'B7' }))),
@@ -111,7 +112,7 @@ test('pushes from the plug-in', async (t) => {
       { type: 4, outputPortId: 'gone-port', channel: 0, octave: 0 }
     ];
     assert.deepEqual(await push(page, 'setMidiOutputs', { midiOutputs: outputs }), []);
-    const rows = await page.$$eval('#outputs-body tr', (trs) => trs.map((tr) => {
+    const rows = await page.$$eval('#outputs-body tr:not(.warning-row)', (trs) => trs.map((tr) => {
       const [type, port, channel] = tr.querySelectorAll('select');
       return {
         type: type.value, port: port.value, portText: port.selectedOptions[0].textContent,
@@ -122,6 +123,7 @@ test('pushes from the plug-in', async (t) => {
       { type: 'current_chord_root', port: 'port-a', portText: 'Loopback A', channel: '4', octave: '48' },
       { type: 'current_chord_original_voicing', port: 'gone-port', portText: 'Not connected: gone-port', channel: '1', octave: '0' }
     ]);
+    assert.match(await page.textContent('[data-warning="1"]'), /Port not connected/);
     // A later edit sends the whole restored list.
     await page.selectOption('[data-focus="out-1-channel"]', { value: '5' });
     const list = record(await h.events(page));
@@ -160,12 +162,14 @@ test('pushes from the plug-in', async (t) => {
     assert.equal(await page.$$eval('#tablature-list .step', (s) => s.length), 2);
   });
 
-  await t.test('"setNextChordSettings" reorders the chords and sends only the new chord list', async () => {
+  await t.test('"setNextChordSettings" reorders the trigger\'s steps and sends only the new chord list', async () => {
+    const grid = await domChordNames(page);
     const list = record(await push(page, 'setNextChordSettings', { order: 'descending', include: 'sevenths' }));
     assert.deepEqual(types(list), ['availableChordsChanged']);
     assert.deepEqual(list[0].detail.chords.map((c) => c.name),
-      ['Emaj7', 'Ebdim7', 'Cmaj7#5', 'B7', 'AmMaj7', 'G#m7', 'F#m7b5'].map((n) => n.replace('G#', 'Ab')));
-    assert.deepEqual(list[0].detail.chords.map((c) => c.name), await domChordNames(page));
+      ['Emaj7', 'D#dim7', 'Cmaj7#5', 'B7', 'AmMaj7', 'G#m7', 'F#m7b5']);
+    assert.deepEqual(list[0].detail.chords.map((c) => c.name), await stepNames(page));
+    assert.deepEqual(await domChordNames(page), grid, 'the picker keeps its order');
     assert.equal(await page.inputValue('#next-order'), 'descending');
     assert.equal(await page.inputValue('#next-include'), 'sevenths');
   });

@@ -25,6 +25,8 @@ test.after(async () => {
 });
 
 const domChordNames = (page) => page.$$eval('#chord-grid button[data-chord]', (b) => b.map((x) => x.dataset.chord));
+// The next-chord trigger's steps as the panel shows them.
+const stepNames = (page) => page.$$eval('#sequence li', (l) => l.map((x) => x.lastChild.textContent));
 const pressed = (page, sel) => page.$eval(sel, (b) => b.getAttribute('aria-pressed'));
 const types = (list) => list.map((e) => e.type);
 const last = (list, type) => list.filter((e) => e.type === type).pop();
@@ -44,6 +46,7 @@ test('a user picks a scale, a chord, an output and a sketchpad node', async (t) 
     const list = await take();
     assert.deepEqual(types(list), ['availableChordsChanged', 'availableScalesChanged', 'availablePivotModulationsChanged']);
     assert.deepEqual(list[0].detail.chords.map((c) => c.name), await domChordNames(page));
+    assert.deepEqual(list[0].detail.chords.map((c) => c.name), await stepNames(page));
     assert.deepEqual(list[2].detail.modulations, [], 'no chord yet, so no pivots');
     await h.screenshot(page, '01-start');
   });
@@ -63,14 +66,16 @@ test('a user picks a scale, a chord, an output and a sketchpad node', async (t) 
     await page.click('#class-buttons button:has-text("Harmonic Minor")');
     await page.click('#root-buttons button:text-is("A")');
     const list = await take();
+    // Whole Tone 2 remembered C# (its nearest note to the last seven-note root), so
+    // Diatonic comes back on Db.
     assert.deepEqual(list.filter((e) => e.type === 'scaleChanged').map((e) => e.detail.scale),
       ['cs_diatonic', 'c_diatonic', 'c_harmonic_minor', 'a_harmonic_minor']);
     // Each pick is followed by the three lists for the new scale.
     assert.deepEqual(types(list.slice(-4)), ['scaleChanged', 'availableChordsChanged', 'availableScalesChanged',
       'availablePivotModulationsChanged']);
     const chords = last(list, 'availableChordsChanged').detail.chords;
-    assert.deepEqual(chords.map((c) => c.name), ['Am', 'Bdim', 'Caug', 'Dm', 'E', 'F', 'Abdim',
-      'AmMaj7', 'Bm7b5', 'Cmaj7#5', 'Dm7', 'E7', 'Fmaj7', 'Abdim7']);
+    assert.deepEqual(chords.map((c) => c.name), ['Am', 'Bdim', 'Caug', 'Dm', 'E', 'F', 'G#dim',
+      'AmMaj7', 'Bm7b5', 'Cmaj7#5', 'Dm7', 'E7', 'Fmaj7', 'G#dim7']);
     assert.deepEqual(chords.map((c) => c.name), await domChordNames(page), 'sent in the order shown');
     const inScale = scalePitchClasses('a_harmonic_minor');
     for (const c of chords) assert.ok(c.pitchClasses.every((p) => inScale.includes(p)), c.name);
@@ -99,6 +104,7 @@ test('a user picks a scale, a chord, an output and a sketchpad node', async (t) 
     assert.deepEqual(pivots, await page.$$eval('#pivot-list button', (b) => b.map((x) => x.dataset.scale)));
     assert.equal(await pressed(page, 'button[data-chord="E7"]'), 'true');
     assert.match(await page.textContent('#current-chord'), /E7/);
+    assert.match(await page.textContent('#current-chord'), /E4 · G#4 · B4 · D5/, 'note names with octaves');
   });
 
   await t.test('an output is added on a Web MIDI port, edited, and plays in the browser', async () => {
@@ -212,24 +218,37 @@ test('a user picks a scale, a chord, an output and a sketchpad node', async (t) 
     await page.waitForTimeout(400);
     assert.deepEqual(await h.events(page), [], 'playback stopped');
 
+    const gridBefore = await domChordNames(page);
     await page.selectOption('#next-include', 'triads');
     await page.selectOption('#next-order', 'fifths');
     list = await take();
     assert.deepEqual(types(list), ['availableChordsChanged', 'nextChordSettingsChanged',
       'availableChordsChanged', 'nextChordSettingsChanged']);
     assert.deepEqual(list[3].detail, { order: 'fifths', include: 'triads' });
-    assert.deepEqual(list[2].detail.chords.map((c) => c.name), ['Am', 'Dm', 'Caug', 'F', 'Abdim', 'Bdim', 'E']);
-    assert.deepEqual(list[2].detail.chords.map((c) => c.name), await domChordNames(page));
+    assert.deepEqual(list[2].detail.chords.map((c) => c.name), ['Am', 'Dm', 'G#dim', 'Caug', 'F', 'Bdim', 'E']);
+    // The settings order the trigger's steps, shown in their panel; the picker stays as it was.
+    assert.deepEqual(list[2].detail.chords.map((c) => c.name), await stepNames(page));
+    assert.deepEqual(await domChordNames(page), gridBefore);
   });
 
-  await t.test('the keyboard alone picks chords and keeps its place', async () => {
+  await t.test('the keyboard alone picks chords: arrows move in the grid, one tab stop for it', async () => {
     await page.focus('button[data-chord="Dm"]');
     await page.keyboard.press('Enter');
-    assert.equal(await page.evaluate(() => document.activeElement.dataset.chord), 'Dm');
-    await page.keyboard.press('Tab');
+    const focused = () => page.evaluate(() => document.activeElement.dataset.chord);
+    assert.equal(await focused(), 'Dm');
+    const moves = [['ArrowRight', 'E'], ['ArrowDown', 'E7'], ['ArrowLeft', 'Dm7'], ['ArrowUp', 'Dm'], ['End', 'G#dim7'], ['Home', 'Am']];
+    for (const [key, want] of moves) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(), want, key);
+    }
+    await page.keyboard.press('ArrowRight');
     await page.keyboard.press('Space');
     const list = await take();
-    assert.deepEqual(list.filter((e) => e.type === 'chordChanged').map((e) => e.detail.chord.chord_type), ['Dm', 'Caug']);
+    assert.deepEqual(list.filter((e) => e.type === 'chordChanged').map((e) => e.detail.chord.chord_type), ['Dm', 'Bdim']);
+    // Only the picked chord is a tab stop: Tab leaves the grid.
+    assert.deepEqual(await page.$$eval('#chord-grid button[tabindex="0"]', (b) => b.map((x) => x.dataset.chord)), ['Bdim']);
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'add-to-tablature');
   });
 
   await t.test('every event had the shape the plug-in reads, and nothing left the machine', async () => {
@@ -237,15 +256,28 @@ test('a user picks a scale, a chord, an output and a sketchpad node', async (t) 
     checkEvents(all);
     assert.deepEqual(external, []);
     assert.deepEqual(errors, []);
-    assert.ok(server.requests.every((p) => ['/index.html', '/styles.css', '/theory.js', '/outputs.js', '/app.js'].includes(p)),
+    assert.ok(server.requests.every((p) => ['/index.html', '/styles.css', '/theory.js', '/outputs.js', '/dom.js', '/bridge.js', '/sketchpad.js', '/tablature.js', '/outputs-view.js', '/browser-midi.js', '/app.js'].includes(p)),
       server.requests.join(' '));
   });
 
-  await t.test('a reload keeps the sketchpad from local storage', async () => {
+  await t.test('a reload keeps the scale, chord, outputs, settings, tempo, tablature and sketchpad', async () => {
+    await page.fill('#tempo-input', '90');
+    await page.press('#tempo-input', 'Tab');
     await page.reload();
     await page.waitForSelector('html[data-ready="true"]');
     const chords = await page.$$eval('#sketchpad-list .node-chord', (n) => n.map((x) => x.textContent));
     assert.deepEqual(chords, ['Bbmaj7', 'E7']);
+    assert.equal(await page.textContent('#scale-name'), 'A Harmonic Minor');
+    assert.equal(await page.getAttribute('button[data-chord="Bdim"]', 'aria-pressed'), 'true');
+    assert.equal(await page.inputValue('#next-order'), 'fifths');
+    assert.equal(await page.inputValue('#next-include'), 'triads');
+    assert.equal(await page.inputValue('#tempo-input'), '90');
+    assert.deepEqual(await page.$$eval('#tablature-list .step-chord', (s) => s.map((x) => x.textContent)), ['E7', 'Am']);
+    assert.equal(await page.inputValue('[data-focus="out-0-port"]'), 'port-b');
+    assert.equal(await page.inputValue('[data-focus="out-0-channel"]'), '9');
+    // Restoring is no pick: nothing but the three lists is sent.
+    assert.deepEqual(types(await h.events(page)), ['availableChordsChanged', 'availableScalesChanged',
+      'availablePivotModulationsChanged']);
   });
 });
 

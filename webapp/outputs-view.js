@@ -1,0 +1,184 @@
+/*
+ * The outputs table: one row per output with what it plays, its port,
+ * channel and offset, the notes that offset makes it play, and warnings
+ * for outputs that share a port and channel.
+ *
+ * The row is built from plain descriptions (portChoices, rowWarnings), so
+ * a new kind of port or a new control is one more entry there.
+ *
+ * Plain script: window.Overdeck.outputsView in the page, a CommonJS module
+ * under node.
+ */
+(function (root, factory) {
+  'use strict';
+  if (typeof module === 'object' && module && module.exports) {
+    module.exports = factory(require('./theory.js'), require('./outputs.js'));
+  } else {
+    root.Overdeck = root.Overdeck || {};
+    root.Overdeck.outputsView = factory(root.Overdeck.theory, root.Overdeck.outputs);
+  }
+})(typeof self !== 'undefined' ? self : this, function (T, O) {
+  'use strict';
+
+  /** A MIDI note as a name with its octave, middle C (60) being C4. */
+  function midiNoteName(n) {
+    return T.NOTE_NAMES[n % 12] + (Math.floor(n / 12) - 1);
+  }
+
+  // The notes each type can play before its offset: pitch classes 0..11,
+  // the class index 0..6, a voicing from the octave of middle C up to a
+  // seventh chord on B, or a root and a mode number + 12.
+  var SPANS = {
+    current_scale_pitch_classes: [0, 11],
+    current_scale_root: [0, 11],
+    current_scale_class: [0, 6],
+    current_chord_root: [0, 11],
+    current_chord_original_voicing: [60, 82],
+    ableton_scale_awareness: [0, 31],
+    chord_pitch_classes: [0, 11]
+  };
+
+  /** The lowest and highest note an output can play, or null when it plays none. */
+  function playedRange(output) {
+    var span = SPANS[output.type];
+    if (!span) return null;
+    var lo = Math.max(0, span[0] + (output.octave | 0));
+    var hi = Math.min(127, span[1] + (output.octave | 0));
+    return lo <= hi ? { low: lo, high: hi } : null;
+  }
+
+  function rangeText(output) {
+    var r = playedRange(output);
+    if (!r) return 'plays nothing at this offset';
+    return 'plays ' + midiNoteName(r.low) + '–' + midiNoteName(r.high);
+  }
+
+  /** For each output, the other outputs (indices) on the same port and channel. */
+  function sharedPortChannels(outputs) {
+    return outputs.map(function (o, i) {
+      var others = [];
+      if (!o.outputPortId) return others;
+      outputs.forEach(function (p, j) {
+        if (j !== i && p.outputPortId === o.outputPortId && p.channel === o.channel) others.push(j);
+      });
+      return others;
+    });
+  }
+
+  /** The warnings of one row, as text. */
+  function rowWarnings(outputs, index, ports) {
+    var o = outputs[index];
+    var out = [];
+    var shared = sharedPortChannels(outputs)[index];
+    if (shared.length) {
+      out.push('Same port and channel as output ' + shared.map(function (j) { return j + 1; }).join(', ') +
+        ': one output\'s notes can stop the other\'s.');
+    }
+    if (o.outputPortId && !ports.some(function (p) { return p.id === o.outputPortId; })) {
+      out.push('Port not connected: this output stays silent until it is back.');
+    }
+    return out;
+  }
+
+  /** The choices of a row's port list: the known ports, with an unknown pick kept on top. */
+  function portChoices(ports, selectedId) {
+    var list = ports.map(function (p) {
+      return { value: p.id, label: p.name, title: p.name, selected: p.id === selectedId };
+    });
+    if (!ports.some(function (p) { return p.id === selectedId; })) {
+      list.unshift({
+        value: selectedId, selected: true, warn: true,
+        label: selectedId ? 'Not connected: ' + selectedId : 'Choose a port',
+        title: selectedId ? 'Not connected: ' + selectedId : 'Choose a port'
+      });
+    }
+    return list;
+  }
+
+  /**
+   * The table rows. actions: update(index, field, value), remove(index).
+   * Each control carries a data-focus key so a rebuild keeps the focus.
+   */
+  function rows(h, outputs, ports, actions) {
+    return outputs.map(function (o, i) {
+      var n = i + 1;
+      var typeOptions = O.OUTPUT_TYPES.map(function (t) {
+        return h('option', { value: t.value, selected: t.value === o.type }, [t.label]);
+      });
+      if (!O.typeInfo(o.type)) typeOptions.push(h('option', { value: o.type, selected: true }, ['Unknown (' + o.type + ')']));
+
+      var choices = portChoices(ports, o.outputPortId);
+      var picked = choices.filter(function (c) { return c.selected; })[0];
+      var portOptions = choices.map(function (c) {
+        return h('option', { value: c.value, selected: c.selected, title: c.title }, [c.label]);
+      });
+
+      var channelOptions = [];
+      for (var ch = 0; ch < 16; ch++) channelOptions.push(h('option', { value: ch, selected: ch === o.channel }, [String(ch + 1)]));
+
+      var warnings = rowWarnings(outputs, i, ports);
+      var range = rangeText(o);
+      return h('tr', { className: warnings.length ? 'has-warning' : null }, [
+        h('td', null, [h('select', {
+          'data-focus': 'out-' + i + '-type', 'aria-label': 'Output ' + n + ' plays',
+          onchange: function (e) { actions.update(i, 'type', e.target.value); }
+        }, typeOptions)]),
+        h('td', null, [h('select', {
+          'data-focus': 'out-' + i + '-port', 'aria-label': 'Output ' + n + ' port',
+          className: picked && picked.warn ? 'warn' : null,
+          title: picked ? picked.title : null,
+          onchange: function (e) { actions.update(i, 'outputPortId', e.target.value); }
+        }, portOptions)]),
+        h('td', null, [h('select', {
+          'data-focus': 'out-' + i + '-channel', 'aria-label': 'Output ' + n + ' MIDI channel',
+          className: warnings.length && sharedPortChannels(outputs)[i].length ? 'warn' : null,
+          onchange: function (e) { actions.update(i, 'channel', e.target.value); }
+        }, channelOptions)]),
+        h('td', { className: 'offset-cell' }, [
+          h('span', { className: 'offset-controls' }, [
+            h('button', {
+              type: 'button', className: 'small ghost', 'data-focus': 'out-' + i + '-down',
+              'aria-label': 'Output ' + n + ' one octave lower',
+              onclick: function () { actions.update(i, 'octave', o.octave - 12); }
+            }, ['−12']),
+            h('input', {
+              type: 'number', step: '1', min: -O.OCTAVE_LIMIT, max: O.OCTAVE_LIMIT, value: o.octave,
+              'data-focus': 'out-' + i + '-octave', 'aria-label': 'Output ' + n + ' offset in semitones, ' + range,
+              onchange: function (e) { actions.update(i, 'octave', e.target.value); }
+            }),
+            h('button', {
+              type: 'button', className: 'small ghost', 'data-focus': 'out-' + i + '-up',
+              'aria-label': 'Output ' + n + ' one octave higher',
+              onclick: function () { actions.update(i, 'octave', o.octave + 12); }
+            }, ['+12'])
+          ]),
+          h('span', { className: 'range', 'data-range': i, text: range })
+        ]),
+        h('td', null, [h('button', {
+          type: 'button', className: 'icon danger', 'data-focus': 'out-' + i + '-remove',
+          'aria-label': 'Remove output ' + n, title: 'Remove output ' + n,
+          onclick: function () { actions.remove(i); }
+        }, ['✕'])])
+      ]);
+    }).reduce(function (all, row, i) {
+      all.push(row);
+      var warnings = rowWarnings(outputs, i, ports);
+      if (warnings.length) {
+        all.push(h('tr', { className: 'warning-row' }, [
+          h('td', { colspan: 5, className: 'output-warning', role: 'note', 'data-warning': i, text: '⚠ Output ' + (i + 1) + ': ' + warnings.join(' ') })
+        ]));
+      }
+      return all;
+    }, []);
+  }
+
+  return Object.freeze({
+    midiNoteName: midiNoteName,
+    playedRange: playedRange,
+    rangeText: rangeText,
+    sharedPortChannels: sharedPortChannels,
+    rowWarnings: rowWarnings,
+    portChoices: portChoices,
+    rows: rows
+  });
+});
