@@ -547,7 +547,10 @@
       title: chord.name + ' (' + chord.numeral + '): ' + notes,
       onclick: function () { applyChord(chord, 'user'); }
     }, [
-      h('span', { className: 'chord-name', text: chord.name }),
+      h('span', { className: 'chord-name' }, [
+        chord.noteNames[0],
+        h('span', { className: 'chord-suffix', text: chord.name.slice(chord.noteNames[0].length) })
+      ]),
       h('span', { className: 'chord-numeral', text: chord.numeral }),
       h('span', { className: 'chord-notes', text: notes })
     ]);

@@ -17,5 +17,5 @@ fi
 
 # One file at a time: each browser test file starts its own Chromium.
 exec node --test --test-concurrency=1 \
-  theory.test.js outputs.test.js user-flow.browser.test.js host-pushes.browser.test.js \
+  theory.test.js outputs.test.js modules.test.js user-flow.browser.test.js host-pushes.browser.test.js layout.browser.test.js \
   webkit-file.browser.test.js

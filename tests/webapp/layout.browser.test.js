@@ -1,0 +1,195 @@
+'use strict';
+// The page at the editor's size with the fullest content: element boxes
+// measured, not eyeballed. Also undo, the outputs' hints and the preview.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness.js');
+
+const PORTS = [
+  { id: 'port-a', name: 'Synth A (USB MIDI Interface, Port 1 of 4)' },
+  { id: 'port-b', name: 'Loopback B' }
+];
+
+let server;
+let browser;
+
+test.before(async () => {
+  server = await h.startServer();
+  browser = await h.launchBrowser();
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+});
+
+const FULL_OUTPUTS = Array.from({ length: 6 }, (_, i) => ({
+  type: ['current_chord_original_voicing', 'current_scale_pitch_classes', 'ableton_scale_awareness'][i % 3],
+  outputPortId: i === 5 ? 'gone-port-with-a-long-name' : 'port-a', channel: i % 2, octave: i * 12
+}));
+const FULL_TAB = Array.from({ length: 12 }, (_, i) => ({ scaleId: 'cs_harmonic_major', chordName: i % 2 ? 'Bbbmaj7#5' : 'GbmMaj7', beats: 16 }));
+const FULL_NODES = Array.from({ length: 10 }, (_, i) => ({
+  id: 'n' + i, scaleId: 'cs_harmonic_major', scaleLabel: 'Db Harmonic Major', chordName: 'Bbbmaj7#5', chordLabel: 'x'
+}));
+
+/** Boxes that poke out of their container, and text cut inside its own box. */
+function measure() {
+  const out = [];
+  const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+  const name = (el) => el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') + (el.className ? '.' + String(el.className).split(' ').join('.') : '') + ' "' + el.textContent.slice(0, 30) + '"';
+  const view = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+  for (const el of document.querySelectorAll('.topbar, .panel')) {
+    if (!inside(el.getBoundingClientRect(), view)) out.push('outside the window: ' + name(el));
+  }
+  for (const el of document.querySelectorAll('button.chord, .node, .step, button.chip, #class-buttons button, #root-buttons button')) {
+    const box = el.getBoundingClientRect();
+    for (const child of el.querySelectorAll('span, button, select')) {
+      if (child.closest('[hidden]') || child.classList.contains('key-label')) continue;
+      if (!inside(child.getBoundingClientRect(), box)) out.push('sticks out of ' + name(el) + ': ' + name(child));
+    }
+  }
+  for (const el of document.querySelectorAll('.chord-name, .chord-numeral, .step-chord, .node-chord, .current-chord, .scale-name, #scale-notes, .panel-head h2')) {
+    if (el.scrollWidth > el.clientWidth + 1) out.push('text cut: ' + name(el));
+  }
+  return out;
+}
+
+const boxesOf = (page) => page.evaluate(() => Object.fromEntries(
+  ['class-buttons', 'root-buttons', 'chord-grid', 'chords-panel', 'neighbours-panel', 'outputs-panel', 'tablature-panel', 'sketchpad-panel']
+    .map((id) => { const r = document.getElementById(id).getBoundingClientRect(); return [id, [r.left, r.top, r.width, r.height].map(Math.round)]; })));
+
+test('the fullest page fits 1440 x 900 without overflow or jumps', async (t) => {
+  const { context, page, errors } = await h.openPage(browser, server.base, { fakePorts: PORTS, sketchpad: JSON.stringify({ nodes: FULL_NODES }) });
+  t.after(() => context.close());
+  await h.hostDispatch(page, 'setMidiOutputs', { midiOutputs: FULL_OUTPUTS });
+  await h.hostDispatch(page, 'setTablature', { tablature: FULL_TAB });
+  await page.click('#add-output');
+
+  const seen = {};
+  // Scales with the longest chord names, the most chords, the most neighbours.
+  for (const id of ['c_diatonic', 'cs_harmonic_major', 'gs_harmonic_minor', 'octatonic_1', 'hexatonic_2', 'whole_tone_1', 'cs_acoustic']) {
+    await page.selectOption('#scale-select', id);
+    const names = await page.$$eval('#chord-grid button[data-chord]', (b) => b.map((x) => x.dataset.chord));
+    await page.click(`button[data-chord="${names[names.length - 1]}"]`);
+    assert.deepEqual(await page.evaluate(measure), [], id);
+    assert.deepEqual(await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.scrollHeight]), [1440, 900], id);
+    seen[id] = await boxesOf(page);
+    if (id === 'octatonic_1' || id === 'cs_harmonic_major') await h.screenshot(page, `08-full-${id}`);
+  }
+  // Nothing moves when the scale changes.
+  const first = Object.values(seen)[0];
+  for (const [id, boxes] of Object.entries(seen)) assert.deepEqual(boxes, first, id);
+  // Ten tablature steps are in view at once.
+  const visible = await page.$$eval('#tablature-list .step', (steps) => {
+    const list = document.getElementById('tablature-list').getBoundingClientRect();
+    return steps.filter((s) => { const r = s.getBoundingClientRect(); return r.left >= list.left - 0.5 && r.right <= list.right + 0.5; }).length;
+  });
+  assert.equal(visible, 10);
+  // Readable sizes: nothing of the page's text below 11 px.
+  const small = await page.evaluate(() => [...document.querySelectorAll('body *')]
+    .filter((el) => el.childNodes.length && [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) &&
+      el.getClientRects().length && !el.closest('.visually-hidden') && parseFloat(getComputedStyle(el).fontSize) < 11)
+    .map((el) => el.className + ' ' + el.textContent.slice(0, 20)));
+  assert.deepEqual(small, []);
+  assert.deepEqual(errors, []);
+});
+
+test('outputs show the notes they play and warn about shared ports and channels', async (t) => {
+  const { context, page } = await h.openPage(browser, server.base, { fakePorts: PORTS });
+  t.after(() => context.close());
+  await page.click('#add-output');
+  await page.click('#add-output');
+  await page.selectOption('[data-focus="out-1-type"]', 'chord_pitch_classes');
+  assert.equal(await page.textContent('[data-range="0"]'), 'plays C4–Bb5');
+  assert.equal(await page.textContent('[data-range="1"]'), 'plays C-1–B-1');
+  assert.match(await page.textContent('[data-warning="0"]'), /Same port and channel as output 2/);
+  assert.match(await page.textContent('[data-warning="1"]'), /Same port and channel as output 1/);
+  await page.click('[data-focus="out-1-up"]');
+  await page.click('[data-focus="out-1-up"]');
+  await page.click('[data-focus="out-1-up"]');
+  await page.click('[data-focus="out-1-up"]');
+  await page.click('[data-focus="out-1-up"]');
+  assert.equal(await page.textContent('[data-range="1"]'), 'plays C4–B4');
+  await page.selectOption('[data-focus="out-1-channel"]', { value: '3' });
+  assert.equal(await page.$$eval('.output-warning', (w) => w.length), 0);
+  // The full port name is one hover away.
+  assert.equal(await page.getAttribute('[data-focus="out-0-port"]', 'title'), PORTS[0].name);
+});
+
+test('Ctrl+Z and the undo bar take back removals and clearing', async (t) => {
+  const { context, page } = await h.openPage(browser, server.base, { fakePorts: PORTS });
+  t.after(() => context.close());
+  const steps = () => page.$$eval('#tablature-list .step-chord', (s) => s.map((x) => x.textContent));
+  for (const chord of ['C', 'Dm', 'G7']) {
+    await page.click(`button[data-chord="${chord}"]`);
+    await page.click('#add-to-tablature');
+    await page.click('#save-node');
+  }
+  await page.click('#add-output');
+  await page.click('[data-focus="step-0-right"]');
+  assert.deepEqual(await steps(), ['Dm', 'C', 'G7'], 'steps reorder');
+
+  await h.clearEvents(page);
+  await page.click('[data-focus="step-1-remove"]');
+  await page.click('[data-focus="node-0-remove"]');
+  await page.click('[data-focus="out-0-remove"]');
+  await page.click('#clear-tablature');
+  assert.deepEqual(await steps(), []);
+  assert.equal(await page.isVisible('#undo-bar'), true);
+  assert.equal(await page.textContent('#undo-text'), 'Tablature cleared');
+
+  await page.keyboard.press('Control+z');
+  assert.deepEqual(await steps(), ['Dm', 'G7']);
+  await page.keyboard.press('Control+z');
+  assert.equal(await page.$$eval('#outputs-body tr:not(.warning-row)', (r) => r.length), 1);
+  await page.click('#undo-button');
+  assert.deepEqual(await page.$$eval('#sketchpad-list .node-chord', (n) => n.map((x) => x.textContent)), ['C', 'Dm', 'G7']);
+  await page.keyboard.press('Control+z');
+  assert.deepEqual(await steps(), ['Dm', 'C', 'G7']);
+  assert.equal(await page.isVisible('#undo-bar'), false);
+
+  // Each undo told the host, like the edit it took back.
+  const list = await h.events(page);
+  const last = (type) => list.filter((e) => e.type === type).pop().detail;
+  assert.deepEqual(last('tablatureChanged').tablature.map((s) => s.chordName), ['Dm', 'C', 'G7']);
+  assert.equal(last('midiOutputsChanged').midiOutputs.length, 1);
+  assert.equal(last('sketchpadNodesChanged').nodes.length, 3);
+});
+
+test('in a browser the preview plays the chord and the scale through Web Audio', async (t) => {
+  const { context, page } = await h.openPage(browser, server.base, {});
+  t.after(() => context.close());
+  await page.evaluate(() => {
+    window.__tones = [];
+    const Real = window.AudioContext;
+    window.AudioContext = class extends Real {
+      createOscillator() {
+        const osc = super.createOscillator();
+        const start = osc.start.bind(osc);
+        osc.start = (when) => { window.__tones.push(Math.round(osc.frequency.value * 100) / 100); start(when); };
+        return osc;
+      }
+    };
+  });
+  await page.click('button[data-chord="Am"]');
+  assert.deepEqual(await page.evaluate(() => window.__tones), [], 'silent until asked');
+  await page.click('#preview-chord');
+  assert.deepEqual(await page.evaluate(() => window.__tones), [440, 523.25, 659.26]);
+  await page.evaluate(() => { window.__tones = []; });
+  await page.check('#preview-toggle');
+  await page.click('button[data-chord="G"]');
+  assert.deepEqual(await page.evaluate(() => window.__tones), [392, 493.88, 587.33]);
+  await page.evaluate(() => { window.__tones = []; });
+  await page.click('#preview-scale');
+  assert.equal((await page.evaluate(() => window.__tones)).length, 8);
+});
+
+test('inside the plug-in the tempo and preview controls stay hidden', async (t) => {
+  const { context, page } = await h.openPage(browser, server.base, { plugin: true });
+  t.after(() => context.close());
+  assert.equal(await page.isVisible('#tempo-input'), false);
+  assert.equal(await page.isVisible('#preview-controls'), false);
+  assert.equal(await page.textContent('#tempo'), '—');
+  assert.equal(await page.evaluate(() => localStorage.getItem('overdeckBrowserState')), null);
+});
