@@ -1,9 +1,12 @@
+#include "engine/NoteGeneration.h"
 #include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include <unistd.h>
 
@@ -151,7 +154,32 @@ void BM_PassOverEightOutputs_NothingChanges (benchmark::State& state)
 
     timePasses (state, bench, [] {});
 }
+/** The computation alone, without locks, ports or trace: what each of the eight outputs
+    wants and how its key moves, alternating so that every output changes. */
+void BM_EngineNotesOverEightOutputs (benchmark::State& state)
+{
+    const auto outputs = readOutputConfigs (juce::JSON::parse (eightOutputs));
+    std::map<juce::String, std::set<int>> active;
+    std::int64_t pass = 0, messages = 0;
+
+    for (auto _ : state)
+    {
+        const auto& music = ++pass % 2 == 1 ? musicB : musicA;
+        const MusicNow now { music.scaleRoot, music.scaleClass, music.chordRoot, music.mask, music.voicing };
+        for (const auto& output : outputs)
+        {
+            const auto desired = desiredNotesFor (output, now);
+            auto& sounding = active[output.key()];
+            const auto delta = computeNoteDelta (sounding, desired);
+            messages += (std::int64_t) (delta.offList.size() + delta.onList.size());
+            sounding = std::set<int> (desired.begin(), desired.end());
+        }
+        benchmark::DoNotOptimize (messages);
+    }
+    state.counters["messages/pass"] = benchmark::Counter ((double) messages / (double) state.iterations());
+}
 } // namespace
 
+BENCHMARK (BM_EngineNotesOverEightOutputs)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_PassOverEightOutputs_EveryOutputChanges)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_PassOverEightOutputs_NothingChanges)->UseManualTime()->Unit (benchmark::kMicrosecond);

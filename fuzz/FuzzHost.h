@@ -3,7 +3,7 @@
 #include "FuzzTarget.h"
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
-#include "processor/ScaleModel.h"
+#include "engine/ScaleModel.h"
 #include "support/FakeMidiDevices.h"
 #include "support/NoteLedger.h"
 

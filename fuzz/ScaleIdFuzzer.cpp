@@ -1,7 +1,7 @@
 #include "FuzzHost.h"
 
 #include "persistence/Utf8Text.h"
-#include "processor/ScaleModel.h"
+#include "engine/ScaleModel.h"
 
 // A scale id as the page or a sketchpad node may name it. The scale an id names, once
 // rebuilt into an id, must name itself again, and the markers it queues must be well formed.

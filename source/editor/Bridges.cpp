@@ -1,15 +1,16 @@
-#include "Bridges.h"
+#include "editor/Bridges.h"
 
-#include "PluginEditor.h"
+#include "common/UntrustedJson.h"
+#include "editor/PluginEditor.h"
+#include "engine/ScaleModel.h"
 #include "persistence/DiagLog.h"
 #include "persistence/SharedScaleState.h"
 #include "persistence/Utf8Text.h"
 #include "processor/HostParameters.h"
-#include "processor/JsonValues.h"
-#include "processor/ScaleModel.h"
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -40,26 +41,25 @@ unsigned short maskOf (const juce::var& pitchClasses)
     unsigned short mask = 0;
     if (const auto* elements = pitchClasses.getArray())
         for (const auto& element : *elements)
-            if (const auto pc = jsonInt (element); pc >= 0 && pc <= 11)
+            if (const auto pc = UntrustedJson::toInt (element); pc >= 0 && pc <= 11)
                 mask = (unsigned short) (mask | (1u << pc));
     return mask;
 }
 
-// Rebuilds a list of texts from a JSON array; anything else leaves the list as it was.
-void replaceTextList (VeltraneProcessor& p, juce::StringArray& list, const juce::String& text)
+/** The non-empty texts of a JSON array; nothing when the text is no array, which leaves
+    the processor's list as it was. */
+std::optional<juce::StringArray> readTextList (const juce::String& text)
 {
-    const auto parsed = parseUntrustedJson (text);
+    const auto parsed = UntrustedJson::parse (text);
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
-        return;
+        return std::nullopt;
 
-    juce::StringArray fresh;
+    juce::StringArray list;
     for (const auto& element : *elements)
         if (const auto entry = element.toString(); entry.isNotEmpty())
-            fresh.add (entry);
-
-    const juce::ScopedLock lock (p.engineLock);
-    list.swapWith (fresh);
+            list.add (entry);
+    return list;
 }
 } // namespace
 
@@ -70,14 +70,7 @@ void midiOutputCallbackBridge (const char* portId, const unsigned char* bytes, i
     if (editor == nullptr || ! readPageText (portId, port) || bytes == nullptr || count <= 0)
         return;
 
-    auto& p = editor->audioProcessor;
-    {
-        const juce::ScopedLock lock (p.engineLock);
-        if (! p.midiOutputConfigs.isEmpty())
-            return; // configured outputs own the ports
-    }
-
-    p.sendToOpenPort (port, juce::MidiMessage (bytes, count, 0.0));
+    editor->audioProcessor.playPageMidi (port, juce::MidiMessage (bytes, count, 0.0));
 }
 
 void scaleChangedCallbackBridge (const char* text, void* userData)
@@ -94,10 +87,10 @@ void scaleChangedCallbackBridge (const char* text, void* userData)
     const auto classIndex = ScaleModel::classIndexOfToken (VeltraneProcessor::parseScaleClassFromScaleName (scaleId));
     const auto mayMoveParameters = editor->initialScaleSynced && ! editor->pushingScaleToPage;
 
-    if (auto* rootParam = choiceParameter (p, HostParameters::scaleRoot); rootParam != nullptr && root >= 0 && root <= 11)
+    if (auto* rootParam = choiceParameter (p, HostParameters::scaleRoot); rootParam != nullptr && root >= 0 && root <= ScaleModel::lastRoot)
     {
         if (mayMoveParameters && root != rootParam->getIndex())
-            rootParam->setValueNotifyingHost ((float) root / 11.0f);
+            rootParam->setValueNotifyingHost ((float) root / (float) ScaleModel::lastRoot);
         editor->lastScaleRoot = root;
     }
 
@@ -107,7 +100,7 @@ void scaleChangedCallbackBridge (const char* text, void* userData)
     if (auto* classParam = choiceParameter (p, HostParameters::scaleClass))
     {
         if (mayMoveParameters && classIndex != classParam->getIndex())
-            classParam->setValueNotifyingHost ((float) classIndex / 6.0f);
+            classParam->setValueNotifyingHost ((float) classIndex / (float) ScaleModel::lastClass);
         editor->lastScaleClass = classIndex;
     }
 
@@ -123,14 +116,14 @@ void chordChangedCallbackBridge (const char* text, void* userData)
 
     DiagLogEditor::log ("[D] handleChordChanged() called from WebView");
 
-    const auto chord = parseUntrustedJson (chordText);
-    if (! isJsonObject (chord))
+    const auto chord = UntrustedJson::parse (chordText);
+    if (! UntrustedJson::isObject (chord))
     {
         DiagLogEditor::log ("[D] handleChordChanged: INVALID JSON");
         return;
     }
 
-    const auto root = jsonInt (chord.getProperty ("root", -1));
+    const auto root = UntrustedJson::toInt (chord.getProperty ("root", -1));
     const auto pitchClasses = chord.getProperty ("pitchClasses", {});
     if (root < 0 || root > 11 || ! pitchClasses.isArray())
         return;
@@ -141,7 +134,7 @@ void chordChangedCallbackBridge (const char* text, void* userData)
     std::vector<int> voicing;
     if (const auto* notes = chord.getProperty ("original_voicing", {}).getArray())
         for (const auto& note : *notes)
-            if (const auto n = jsonInt (note); n >= 0 && n <= 127)
+            if (const auto n = UntrustedJson::toInt (note); n >= 0 && n <= 127)
                 voicing.push_back (n);
 
     DiagLogEditor::log (("[D] handleChordChanged: name=" + name + " root=" + juce::String (root) + " bitmask=0x"
@@ -149,11 +142,7 @@ void chordChangedCallbackBridge (const char* text, void* userData)
                             .toStdString());
     DiagLogEditor::log ("[D] handleChordChanged -> calling setCurrentChord with voicing");
 
-    auto& p = editor->audioProcessor;
-    {
-        const juce::ScopedLock lock (p.engineLock);
-        p.setCurrentChord (name, root, mask, voicing);
-    }
+    editor->audioProcessor.setCurrentChord (name, root, mask, voicing);
     SharedScaleState::getInstance().publishChord (root, mask, name);
 }
 
@@ -164,10 +153,7 @@ void midiOutputsChangedCallbackBridge (const char* text, void* userData)
     if (editor == nullptr || ! readPageText (text, settings))
         return;
 
-    auto& p = editor->audioProcessor;
-    const juce::ScopedLock lock (p.engineLock);
-    p.midiOutputsSettings = settings;
-    p.parseMidiOutputsSettings();
+    editor->audioProcessor.applyOutputSettings (settings);
 }
 
 void availableChordsChangedCallbackBridge (const char* text, void* userData)
@@ -177,97 +163,60 @@ void availableChordsChangedCallbackBridge (const char* text, void* userData)
     if (editor == nullptr || ! readPageText (text, chordsText))
         return;
 
-    const auto parsed = parseUntrustedJson (chordsText);
+    const auto parsed = UntrustedJson::parse (chordsText);
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
         return;
 
     juce::Array<VeltraneProcessor::ChordOption> chords;
     for (const auto& element : *elements)
-        if (isJsonObject (element))
-            chords.add ({ element.getProperty ("name", {}).toString(), jsonInt (element.getProperty ("root", 0)),
+        if (UntrustedJson::isObject (element))
+            chords.add ({ element.getProperty ("name", {}).toString(), UntrustedJson::toInt (element.getProperty ("root", 0)),
                           maskOf (element.getProperty ("pitchClasses", {})) });
 
-    auto& p = editor->audioProcessor;
-    const juce::ScopedLock lock (p.engineLock);
-    p.availableChords.swapWith (chords);
+    editor->audioProcessor.replaceAvailableChords (std::move (chords));
 }
 
 void availableScalesChangedCallbackBridge (const char* text, void* userData)
 {
-    juce::String list;
-    if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, list))
-        replaceTextList (editor->audioProcessor, editor->audioProcessor.availableScales, list);
+    juce::String listText;
+    if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, listText))
+        if (auto list = readTextList (listText))
+            editor->audioProcessor.replaceAvailableScales (std::move (*list));
 }
 
 void availablePivotModulationsChangedCallbackBridge (const char* text, void* userData)
 {
-    juce::String list;
-    if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, list))
-        replaceTextList (editor->audioProcessor, editor->audioProcessor.availablePivotModulations, list);
+    juce::String listText;
+    if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, listText))
+        if (auto list = readTextList (listText))
+            editor->audioProcessor.replaceAvailablePivotModulations (std::move (*list));
 }
 
 void nextChordSettingsChangedCallbackBridge (const char* text, void* userData)
 {
     juce::String settings;
     if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, settings))
-    {
-        const juce::ScopedLock lock (editor->audioProcessor.engineLock);
-        editor->audioProcessor.nextChordSettings = settings;
-    }
+        editor->audioProcessor.storeNextChordSettings (settings);
 }
 
 void tablatureChangedCallbackBridge (const char* text, void* userData)
 {
     juce::String tab;
     if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, tab))
-    {
-        const juce::ScopedLock lock (editor->audioProcessor.engineLock);
-        editor->audioProcessor.tablature = tab;
-    }
+        editor->audioProcessor.storeTablature (tab);
 }
 
 void sketchpadNodesChangedCallbackBridge (const char* text, void* userData)
 {
     juce::String nodes;
     if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, nodes))
-    {
-        const juce::ScopedLock lock (editor->audioProcessor.engineLock);
         editor->audioProcessor.setSketchpadNodes (nodes);
-    }
 }
 
 void sketchpadNodeSelectedCallbackBridge (const char* text, void* userData)
 {
-    auto* editor = editorFrom (userData);
     juce::String nodeId;
-    if (editor == nullptr || ! readPageText (text, nodeId))
-        return;
-
-    auto& p = editor->audioProcessor;
-
-    int position = -1;
-    {
-        const juce::ScopedLock lock (p.engineLock);
-        for (int i = 0; i < p.sketchpadNodes.size() && position < 0; ++i)
-            if (p.sketchpadNodes.getReference (i).id == nodeId)
-                position = i;
-    }
-
-    if (position < 0 && nodeId.isNotEmpty())
-        return; // no stored node has this id
-
-    p.sketchpadSelectionFromPage = true;
-
-    auto* param = choiceParameter (p, HostParameters::sketchpadNode);
-    if (param == nullptr)
-        return;
-
-    const auto slot = position < 0 ? 0 : position + 1;
-    if (slot > HostParameters::numSketchpadSlots)
-        return;
-
-    if (slot != param->getIndex())
-        param->setValueNotifyingHost (param->convertTo0to1 ((float) slot));
-    p.sketchpadNodeIndex = slot;
+    if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, nodeId))
+        editor->audioProcessor.selectSketchpadNodeFromPage (nodeId);
 }

@@ -1,4 +1,4 @@
-#include "PageScripts.h"
+#include "editor/PageScripts.h"
 
 #include "processor/SketchpadJson.h"
 #include "webview/client/JavaScriptLiteral.h"

@@ -1,9 +1,9 @@
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
-#include "Bridges.h"
-#include "PageScripts.h"
-#include "WebAppAddress.h"
-#include "X11ErrorGuard.h"
+#include "editor/Bridges.h"
+#include "editor/PageScripts.h"
+#include "editor/WebAppAddress.h"
+#include "editor/X11ErrorGuard.h"
 #include "processor/HostParameters.h"
 
 VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) : juce::AudioProcessorEditor (p), audioProcessor (p)
@@ -36,12 +36,7 @@ VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) : juce::AudioProcessorEdit
 
 VeltraneEditor::~VeltraneEditor()
 {
-    {
-        const juce::ScopedLock lock (audioProcessor.notificationLock);
-        audioProcessor.onHostChordChanged = nullptr;
-        audioProcessor.onHostScaleChanged = nullptr;
-        audioProcessor.onHostSketchpadNodeSelected = nullptr;
-    }
+    audioProcessor.setHostNotifications ({}, {}, {});
 
     stopTimer();
 
@@ -122,26 +117,23 @@ void VeltraneEditor::installForwarders()
         });
     };
 
-    const juce::ScopedLock lock (audioProcessor.notificationLock);
-
-    audioProcessor.onHostChordChanged = [onMessageThread] (const juce::String& chordName) {
-        onMessageThread ([chordName] (VeltraneEditor& e) {
-            if (e.webView != nullptr && e.webViewAttached && e.webViewLoaded)
-                executeJavaScript (e.webView, PageScripts::setChord (chordName).toRawUTF8());
+    audioProcessor.setHostNotifications (
+        [onMessageThread] (const juce::String& chordName) {
+            onMessageThread ([chordName] (VeltraneEditor& e) {
+                if (e.webView != nullptr && e.webViewAttached && e.webViewLoaded)
+                    executeJavaScript (e.webView, PageScripts::setChord (chordName).toRawUTF8());
+            });
+        },
+        [onMessageThread] (const juce::String& scaleId) {
+            onMessageThread ([scaleId] (VeltraneEditor& e) {
+                if (e.webView != nullptr && e.webViewAttached && e.webViewLoaded)
+                    executeJavaScript (e.webView, PageScripts::setScale (scaleId).toRawUTF8());
+            });
+        },
+        [onMessageThread] (int slot, const juce::String& nodeId) {
+            onMessageThread ([slot, nodeId] (VeltraneEditor& e) {
+                if (e.webView != nullptr && e.webViewLoaded)
+                    evaluateJavaScript (e.webView, PageScripts::selectSketchpadNode (nodeId, slot).toRawUTF8());
+            });
         });
-    };
-
-    audioProcessor.onHostScaleChanged = [onMessageThread] (const juce::String& scaleId) {
-        onMessageThread ([scaleId] (VeltraneEditor& e) {
-            if (e.webView != nullptr && e.webViewAttached && e.webViewLoaded)
-                executeJavaScript (e.webView, PageScripts::setScale (scaleId).toRawUTF8());
-        });
-    };
-
-    audioProcessor.onHostSketchpadNodeSelected = [onMessageThread] (int slot, const juce::String& nodeId) {
-        onMessageThread ([slot, nodeId] (VeltraneEditor& e) {
-            if (e.webView != nullptr && e.webViewLoaded)
-                evaluateJavaScript (e.webView, PageScripts::selectSketchpadNode (nodeId, slot).toRawUTF8());
-        });
-    };
 }

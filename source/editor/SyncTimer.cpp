@@ -1,8 +1,7 @@
-#include "PageScripts.h"
-#include "PluginEditor.h"
+#include "editor/PageScripts.h"
+#include "editor/PluginEditor.h"
+#include "engine/ScaleModel.h"
 #include "persistence/SharedScaleState.h"
-#include "processor/ScaleModel.h"
-#include "processor/SketchpadJson.h"
 
 #include <cmath>
 
@@ -68,15 +67,11 @@ void VeltraneEditor::runOneShotSteps()
     if (once (availableScalesWatcherInjected)) injectAvailableScalesWatcher (webView);
     if (once (availablePivotModulationsWatcherInjected)) injectAvailablePivotModulationsWatcher (webView);
 
-    // Copies of the texts the page should get back, taken under the engine lock.
-    juce::String outputsSettings, chord, nextChord, tab;
-    {
-        const juce::ScopedLock lock (p.engineLock);
-        outputsSettings = p.midiOutputsSettings;
-        chord = p.chordName;
-        nextChord = p.nextChordSettings;
-        tab = p.tablature;
-    }
+    const auto restore = p.getPageRestoreTexts();
+    const auto& outputsSettings = restore.midiOutputsSettings;
+    const auto& chord = restore.chordName;
+    const auto& nextChord = restore.nextChordSettings;
+    const auto& tab = restore.tablature;
 
     if (once (midiOutputsSettingsInjected) && outputsSettings.isNotEmpty())
         injectMidiOutputsSettings (webView, outputsSettings.toRawUTF8());

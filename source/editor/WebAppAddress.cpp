@@ -1,4 +1,4 @@
-#include "WebAppAddress.h"
+#include "editor/WebAppAddress.h"
 
 juce::String WebAppAddress::getBaseUrl()
 {

@@ -1,4 +1,4 @@
-#include "X11ErrorGuard.h"
+#include "editor/X11ErrorGuard.h"
 
 // Kept apart from JUCE's headers: Xlib's macros clash with its names.
 #include <X11/Xlib.h>

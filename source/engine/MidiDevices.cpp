@@ -1,4 +1,4 @@
-#include "MidiDevices.h"
+#include "engine/MidiDevices.h"
 
 namespace
 {

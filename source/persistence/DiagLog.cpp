@@ -1,4 +1,4 @@
-#include "DiagLog.h"
+#include "persistence/DiagLog.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "SharedScaleState.h"
+#include "persistence/SharedScaleState.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,5 @@
-#include "StateStream.h"
-#include "Utf8Text.h"
+#include "persistence/StateStream.h"
+#include "persistence/Utf8Text.h"
 
 #include <climits>
 #include <cmath>

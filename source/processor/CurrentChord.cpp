@@ -1,6 +1,7 @@
-#include "../persistence/DiagLog.h"
-#include "PluginProcessor.h"
-#include "ScaleModel.h"
+#include "processor/PluginProcessor.h"
+
+#include "engine/ScaleModel.h"
+#include "persistence/DiagLog.h"
 
 void VeltraneProcessor::setCurrentChord (const juce::String& name, int chordRootIn, unsigned short pitchClasses,
                                          const std::vector<int>& voicingIn)

@@ -1,6 +1,6 @@
-#include "HostParameters.h"
+#include "processor/HostParameters.h"
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 namespace
 {

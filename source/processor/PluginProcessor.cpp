@@ -1,8 +1,8 @@
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
-#include "../editor/PluginEditor.h"
-#include "../persistence/DiagLog.h"
-#include "HostParameters.h"
+#include "editor/PluginEditor.h"
+#include "persistence/DiagLog.h"
+#include "processor/HostParameters.h"
 
 VeltraneProcessor::VeltraneProcessor (std::shared_ptr<MidiDevices> devices)
     : juce::AudioProcessor (BusesProperties()
@@ -61,6 +61,64 @@ juce::AudioProcessorEditor* VeltraneProcessor::createEditor()
 void VeltraneProcessor::waitForPendingWork()
 {
     worker.waitUntilIdle();
+}
+
+//==============================================================================
+void VeltraneProcessor::playPageMidi (const juce::String& portId, const juce::MidiMessage& message)
+{
+    {
+        const juce::ScopedLock lock (engineLock);
+        if (! midiOutputConfigs.isEmpty())
+            return;
+    }
+
+    sendToOpenPort (portId, message);
+}
+
+void VeltraneProcessor::replaceAvailableChords (juce::Array<ChordOption> chords)
+{
+    const juce::ScopedLock lock (engineLock);
+    availableChords.swapWith (chords);
+}
+
+void VeltraneProcessor::replaceAvailableScales (juce::StringArray scaleIds)
+{
+    const juce::ScopedLock lock (engineLock);
+    availableScales.swapWith (scaleIds);
+}
+
+void VeltraneProcessor::replaceAvailablePivotModulations (juce::StringArray scaleIds)
+{
+    const juce::ScopedLock lock (engineLock);
+    availablePivotModulations.swapWith (scaleIds);
+}
+
+void VeltraneProcessor::storeNextChordSettings (const juce::String& settingsJson)
+{
+    const juce::ScopedLock lock (engineLock);
+    nextChordSettings = settingsJson;
+}
+
+void VeltraneProcessor::storeTablature (const juce::String& tablatureJson)
+{
+    const juce::ScopedLock lock (engineLock);
+    tablature = tablatureJson;
+}
+
+VeltraneProcessor::PageRestoreTexts VeltraneProcessor::getPageRestoreTexts() const
+{
+    const juce::ScopedLock lock (engineLock);
+    return { midiOutputsSettings, chordName, nextChordSettings, tablature };
+}
+
+void VeltraneProcessor::setHostNotifications (std::function<void (const juce::String&)> chordChanged,
+                                              std::function<void (const juce::String&)> scaleChanged,
+                                              std::function<void (int, const juce::String&)> sketchpadNodeSelected)
+{
+    const juce::ScopedLock lock (notificationLock);
+    onHostChordChanged = std::move (chordChanged);
+    onHostScaleChanged = std::move (scaleChanged);
+    onHostSketchpadNodeSelected = std::move (sketchpadNodeSelected);
 }
 
 //==============================================================================

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "../engine/MidiDevices.h"
-#include "ProcessorWorker.h"
+#include "engine/MidiDevices.h"
+#include "engine/OutputConfig.h"
+#include "processor/ProcessorWorker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -41,17 +42,8 @@ public:
         unsigned short pitchClasses = 0;
     };
 
-    /** One configured output: what to play, on which port and channel, at which offset. */
-    struct MidiOutputConfig
-    {
-        juce::String type;
-        juce::String outputPortId;
-        int channel = 0;
-        int octave = 0;
-
-        /** Its activeNotes key, "<outputPortId>:<channel>" with the channel as configured. */
-        juce::String key() const { return outputPortId + ":" + juce::String (channel); }
-    };
+    /** One configured output (defined with the engine that computes its notes). */
+    using MidiOutputConfig = ::MidiOutputConfig;
 
     /** One sketchpad node: a (scale, chord) pair stored in the web app. */
     struct SketchpadNode
@@ -126,7 +118,7 @@ public:
     /** The send step: one message to an open port, dropped when the port is not open. */
     void sendToOpenPort (const juce::String& identifier, const juce::MidiMessage& message);
 
-    // Sketchpad; caller holds engineLock.
+    /** Replaces the stored nodes with those of a JSON array; other texts keep them. */
     void setSketchpadNodes (const juce::String& nodesJson);
 
     /** Immutable copy of the stored nodes for readers that may not take engineLock. */
@@ -134,6 +126,40 @@ public:
 
     /** Blocks until the worker has run everything that blocks have asked for so far. */
     void waitForPendingWork();
+
+    //==============================================================================
+    // What the page and the editor ask for. Message thread (or any thread but the audio
+    // thread); each takes the locks it needs, so callers never hold a processor lock.
+
+    /** Stores the page's output settings and rebuilds the outputs from them. */
+    void applyOutputSettings (const juce::String& settingsJson);
+
+    /** Raw MIDI from the page's Web MIDI: sent only while no output is configured, since
+        configured outputs own the ports. */
+    void playPageMidi (const juce::String& portId, const juce::MidiMessage& message);
+
+    void replaceAvailableChords (juce::Array<ChordOption> chords);
+    void replaceAvailableScales (juce::StringArray scaleIds);
+    void replaceAvailablePivotModulations (juce::StringArray scaleIds);
+    void storeNextChordSettings (const juce::String& settingsJson);
+    void storeTablature (const juce::String& tablatureJson);
+
+    /** A node the page selected: moves "sketchpadNode" to its slot (0 for an empty id)
+        without announcing it back to the page. Unknown ids change nothing. */
+    void selectSketchpadNodeFromPage (const juce::String& nodeId);
+
+    /** The texts a freshly loaded page gets back, copied together. */
+    struct PageRestoreTexts
+    {
+        juce::String midiOutputsSettings, chordName, nextChordSettings, tablature;
+    };
+    PageRestoreTexts getPageRestoreTexts() const;
+
+    /** Fills (or, with empty functions, clears) the three notification slots. After a
+        clearing call returns, no notification can still reach the old functions. */
+    void setHostNotifications (std::function<void (const juce::String&)> chordChanged,
+                               std::function<void (const juce::String&)> scaleChanged,
+                               std::function<void (int, const juce::String&)> sketchpadNodeSelected);
 
     MidiDevices& getMidiDevices() { return *midiDevices; }
 
@@ -193,9 +219,9 @@ public:
 
     //==============================================================================
     // Synchronisation added on top of the fields above.
-    juce::CriticalSection engineLock;       // never taken on the audio thread
-    juce::SpinLock scaleLock;               // held for a few instructions only
-    juce::CriticalSection notificationLock; // guards the three notification slots
+    mutable juce::CriticalSection engineLock; // never taken on the audio thread
+    juce::SpinLock scaleLock;                 // held for a few instructions only
+    juce::CriticalSection notificationLock;   // guards the three notification slots
 
     /** Capacity reserved for pendingHostMidi; adds beyond it are dropped. */
     static constexpr int pendingHostMidiCapacityBytes = 8192;
@@ -210,11 +236,21 @@ public:
 private:
     friend class ProcessorWorker;
 
-    /** Adds a note-on for the host if the reserved storage has room; caller holds the lock. */
-    void queueHostNoteOn (int channel, int key);
+    // processBlock's steps, in order (audio thread; HostMidiQueue.cpp, AudioBlock.cpp).
+    void readTempo() noexcept;
+    void handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
+    void followScaleParameters() noexcept;
+    void postTriggerEdges() noexcept;
+    void followSketchpadSlot() noexcept;
 
-    /** Worker-side actions of the trigger parameters and scale changes. */
+    /** Adds a note-on for the host if the reserved storage has room; caller holds
+        pendingHostMidiLock. Allocates nothing. */
+    void queueHostNoteOn (int channel, int key) noexcept;
+
+    /** Worker-side actions of the trigger parameters and scale changes (WorkerActions.cpp). */
     void runWorkerCommand (const ProcessorWorker::Command& command);
+    void runScaleChange (const ProcessorWorker::Command& command);
+    void announceSketchpadSlot (int slot);
     void triggerNextChord();
     void triggerRandomScale (const juce::StringArray& candidates);
 

@@ -1,6 +1,6 @@
-#include "ProcessorWorker.h"
+#include "processor/ProcessorWorker.h"
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "persistence/DiagLog.h"
 #include "persistence/SharedScaleState.h"
 

@@ -23,16 +23,22 @@ public:
     {
         enum class Type : std::uint8_t
         {
-            scaleChange,     // a = new root, b = new class, c = old root, d = old class, flag = run a pass
+            scaleChange,
             nextChord,
             randomAdjacent,
             randomPivot,
-            sketchpadSlot    // a = slot number
+            sketchpadSlot
         };
 
         Type type = Type::nextChord;
-        int a = 0, b = 0, c = 0, d = 0;
-        bool flag = false;
+
+        // scaleChange: the scale the block took, the parameter values it last acted on,
+        // and whether the parameters moved (then the outputs follow).
+        int newRoot = 0, newClass = 0, oldRoot = 0, oldClass = 0;
+        bool parametersMoved = false;
+
+        // sketchpadSlot: the slot the parameter moved to.
+        int slot = 0;
     };
 
     explicit ProcessorWorker (VeltraneProcessor& owner);

@@ -1,11 +1,12 @@
-#include "HostParameters.h"
-#include "PluginProcessor.h"
-#include "JsonValues.h"
-#include "SketchpadJson.h"
+#include "processor/HostParameters.h"
+#include "processor/PluginProcessor.h"
+#include "processor/SketchpadJson.h"
+
+#include "common/UntrustedJson.h"
 
 void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
 {
-    const auto parsed = parseUntrustedJson (nodesJson);
+    const auto parsed = UntrustedJson::parse (nodesJson);
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
         return; // not a JSON array: keep the previous nodes
@@ -16,7 +17,7 @@ void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
         if (nodes.size() >= HostParameters::numSketchpadSlots)
             break;
 
-        if (! isJsonObject (element))
+        if (! UntrustedJson::isObject (element))
             continue;
 
         SketchpadNode node;
@@ -25,14 +26,42 @@ void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
         node.scaleLabel = element.getProperty ("scaleLabel", {}).toString();
         node.chordName = element.getProperty ("chordName", {}).toString();
         node.chordLabel = element.getProperty ("chordLabel", {}).toString();
-        node.root = jsonInt (element.getProperty ("root", 0));
+        node.root = UntrustedJson::toInt (element.getProperty ("root", 0));
 
         if (node.id.isNotEmpty())
             nodes.add (node);
     }
 
+    const juce::ScopedLock lock (engineLock);
     sketchpadNodes.swapWith (nodes);
     publishSketchpadSnapshot();
+}
+
+void VeltraneProcessor::selectSketchpadNodeFromPage (const juce::String& nodeId)
+{
+    int position = -1;
+    {
+        const juce::ScopedLock lock (engineLock);
+        for (int i = 0; i < sketchpadNodes.size() && position < 0; ++i)
+            if (sketchpadNodes.getReference (i).id == nodeId)
+                position = i;
+    }
+
+    if (position < 0 && nodeId.isNotEmpty())
+        return; // no stored node has this id
+
+    sketchpadSelectionFromPage = true;
+
+    if (sketchpadNodeParam == nullptr)
+        return;
+
+    const auto slot = position < 0 ? 0 : position + 1;
+    if (slot > HostParameters::numSketchpadSlots)
+        return;
+
+    if (slot != sketchpadNodeParam->getIndex())
+        sketchpadNodeParam->setValueNotifyingHost (sketchpadNodeParam->convertTo0to1 ((float) slot));
+    sketchpadNodeIndex = slot;
 }
 
 void VeltraneProcessor::publishSketchpadSnapshot()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 /** The stored nodes as an array of {"id","scaleId","scaleLabel","chordName","chordLabel","root"},
     in list order: the shape the nodes are read from. */

@@ -1,5 +1,5 @@
 #include "EditorSession.h"
-#include "processor/ScaleModel.h"
+#include "engine/ScaleModel.h"
 
 using webviewtest::Log;
 

@@ -1,5 +1,5 @@
 #include "processor/PluginProcessor.h"
-#include "processor/ScaleModel.h"
+#include "engine/ScaleModel.h"
 #include "support/FakeMidiDevices.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,4 @@
-#include "ScaleModel.h"
-
-#include "PluginProcessor.h"
+#include "engine/ScaleModel.h"
 
 #include <cstdlib>
 
@@ -28,11 +26,45 @@ constexpr AcceptedRootToken acceptedRootTokens[] = {
     { "ab", 8 }, { "a", 9 }, { "as", 10 }, { "bb", 10 }, { "b", 11 },
 };
 
+/** The classes the host knows, with its index for each; the marker note on channel 2 is
+    that index. Hexatonic has none. Looked up in this order. */
+struct HostScale
+{
+    const char* token;
+    const char* displayName;
+    int index;
+};
+
+constexpr HostScale hostScales[] = {
+    { "diatonic", "Diatonic", 0 },              { "acoustic", "Acoustic", 19 },
+    { "harmonic_minor", "Harmonic Minor", 13 }, { "harmonic_major", "Harmonic Major", 14 },
+    { "whole_tone", "Whole Tone", 7 },          { "octatonic", "Octatonic", 9 },
+};
+
+/** The symmetric classes, whose ids carry a transposition number instead of a root. */
+constexpr const char* symmetricClassTokens[] = { "octatonic", "hexatonic", "whole_tone" };
+
 bool isSymmetricClassId (const juce::String& id)
 {
-    return id.startsWith ("octatonic") || id.startsWith ("hexatonic") || id.startsWith ("whole_tone");
+    for (const auto* token : symmetricClassTokens)
+        if (id.startsWith (token))
+            return true;
+    return false;
 }
 } // namespace
+
+const juce::StringArray& ScaleModel::getRootNames()
+{
+    static const juce::StringArray names { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    return names;
+}
+
+const juce::StringArray& ScaleModel::getClassNames()
+{
+    static const juce::StringArray names { "Acoustic", "Diatonic", "Harmonic Major", "Harmonic Minor",
+                                           "Octatonic", "Hexatonic", "Whole Tone" };
+    return names;
+}
 
 const juce::StringArray& ScaleModel::getRootTokens()
 {
@@ -57,6 +89,7 @@ juce::String ScaleModel::makeScaleId (int root, int classIndex)
     if (root < 0 || root >= numRoots || classIndex < 0 || classIndex >= numClasses)
         return {};
 
+    // Transpositions of the symmetric classes: 3 octatonic, 4 hexatonic, 2 whole-tone.
     switch (classIndex)
     {
         case 4: return "octatonic_" + juce::String (root % 3 + 1);
@@ -66,37 +99,7 @@ juce::String ScaleModel::makeScaleId (int root, int classIndex)
     }
 }
 
-int ScaleModel::markerKeyForClassName (const juce::String& name)
-{
-    if (name == "Diatonic") return 0;
-    if (name == "Acoustic") return 19;
-    if (name == "Harmonic Minor") return 13;
-    if (name == "Harmonic Major") return 14;
-    if (name == "Whole Tone") return 7;
-    if (name == "Octatonic") return 9;
-    return -1;
-}
-
-juce::String ScaleModel::maskToHex (unsigned int mask)
-{
-    return juce::String::toHexString ((int) mask).toLowerCase();
-}
-
-//==============================================================================
-const juce::StringArray& VeltraneProcessor::getScaleRootOptions()
-{
-    static const juce::StringArray names { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    return names;
-}
-
-const juce::StringArray& VeltraneProcessor::getScaleClassOptions()
-{
-    static const juce::StringArray names { "Acoustic", "Diatonic", "Harmonic Major", "Harmonic Minor",
-                                           "Octatonic", "Hexatonic", "Whole Tone" };
-    return names;
-}
-
-int VeltraneProcessor::parseRootFromScaleName (const juce::String& scaleId)
+int ScaleModel::parseRoot (const juce::String& scaleId)
 {
     if (isSymmetricClassId (scaleId))
     {
@@ -121,9 +124,9 @@ int VeltraneProcessor::parseRootFromScaleName (const juce::String& scaleId)
     return 0;
 }
 
-juce::String VeltraneProcessor::parseScaleClassFromScaleName (const juce::String& scaleId)
+juce::String ScaleModel::parseClassToken (const juce::String& scaleId)
 {
-    for (const char* prefix : { "octatonic", "hexatonic", "whole_tone" })
+    for (const auto* prefix : symmetricClassTokens)
         if (scaleId.startsWith (prefix))
             return prefix;
 
@@ -134,39 +137,23 @@ juce::String VeltraneProcessor::parseScaleClassFromScaleName (const juce::String
     return scaleId.substring (firstUnderscore + 1);
 }
 
-int VeltraneProcessor::getAbletonScaleIndex (const juce::String& classToken)
+int ScaleModel::hostScaleIndexOfToken (const juce::String& classToken)
 {
-    if (classToken == "diatonic") return 0;
-    if (classToken == "acoustic") return 19;
-    if (classToken == "harmonic_minor") return 13;
-    if (classToken == "harmonic_major") return 14;
-    if (classToken == "whole_tone") return 7;
-    if (classToken == "octatonic") return 9;
+    for (const auto& scale : hostScales)
+        if (classToken == scale.token)
+            return scale.index;
     return -1;
 }
 
-void VeltraneProcessor::handleScaleChange (const juce::String& scaleId)
+int ScaleModel::markerKeyForClassName (const juce::String& name)
 {
-    const auto scaleRoot = parseRootFromScaleName (scaleId);
-    const auto hostScaleIndex = getAbletonScaleIndex (parseScaleClassFromScaleName (scaleId));
-
-    const juce::ScopedLock lock (pendingHostMidiLock);
-
-    if (scaleRoot >= 0 && scaleRoot <= 11)
-        queueHostNoteOn (1, scaleRoot);
-
-    if (hostScaleIndex >= 0)
-        queueHostNoteOn (2, hostScaleIndex & 0x7f);
+    for (const auto& scale : hostScales)
+        if (name == scale.displayName)
+            return scale.index;
+    return -1;
 }
 
-void VeltraneProcessor::queueHostNoteOn (int channel, int key)
+juce::String ScaleModel::maskToHex (unsigned int mask)
 {
-    // Each event takes a 4-byte time, a 2-byte size and the 3 message bytes.
-    constexpr int bytesPerEvent = 9;
-    if (pendingHostMidi.data.size() + bytesPerEvent > pendingHostMidiCapacityBytes)
-        return;
-
-    const juce::uint8 bytes[] = { (juce::uint8) (0x90 | (channel - 1)), (juce::uint8) (key & 0x7f), 127 };
-    pendingHostMidi.addEvent (bytes, 3, 0);
-    hostMidiQueued.store (true, std::memory_order_release);
+    return juce::String::toHexString ((int) mask).toLowerCase();
 }

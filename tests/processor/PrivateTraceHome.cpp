@@ -17,7 +17,7 @@ public:
     void SetUp() override
     {
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("overdeck-engine-tests-" + juce::String ((int) getpid()));
+                     .getChildFile ("overdeck-processor-tests-" + juce::String ((int) getpid()));
         folder.getChildFile ("Desktop").createDirectory();
         setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
     }
@@ -27,7 +27,7 @@ public:
         if (::testing::UnitTest::GetInstance()->Passed())
             folder.deleteRecursively();
         else
-            std::printf ("Engine test trace kept in %s/Desktop\n", folder.getFullPathName().toRawUTF8());
+            std::printf ("Processor test trace kept in %s/Desktop\n", folder.getFullPathName().toRawUTF8());
     }
 
 private:

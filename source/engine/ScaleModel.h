@@ -13,6 +13,14 @@ namespace ScaleModel
 {
 constexpr int numRoots = 12;
 constexpr int numClasses = 7;
+constexpr int lastRoot = numRoots - 1;
+constexpr int lastClass = numClasses - 1;
+
+/** Root display names, "C", "C#" ... "B": the choices of the scale root parameter. */
+const juce::StringArray& getRootNames();
+
+/** Class display names, "Acoustic" ... "Whole Tone": the choices of the scale class parameter. */
+const juce::StringArray& getClassNames();
 
 /** Lower-case root tokens used in scale ids: "c", "cs", "d" ... "b". */
 const juce::StringArray& getRootTokens();
@@ -26,7 +34,16 @@ int classIndexOfToken (const juce::String& token);
 /** The web app's id of a scale: "fs_harmonic_minor", "octatonic_2" ... Empty when out of range. */
 juce::String makeScaleId (int root, int classIndex);
 
-/** Channel 2 marker key of a class display name, or -1 when the class has none. */
+/** The root of a scale id; 0 when it names none. */
+int parseRoot (const juce::String& scaleId);
+
+/** The class token of a scale id ("octatonic" for "octatonic_2"); the id itself when it has none. */
+juce::String parseClassToken (const juce::String& scaleId);
+
+/** The host's scale index of a class token, -1 when the class has none. */
+int hostScaleIndexOfToken (const juce::String& classToken);
+
+/** The channel 2 marker key of a class display name, -1 when the class has none. */
 int markerKeyForClassName (const juce::String& classDisplayName);
 
 /** Lower-case hexadecimal without leading zeros, as the trace prints masks. */

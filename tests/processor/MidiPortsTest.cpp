@@ -1,4 +1,4 @@
-#include "EngineTestFixture.h"
+#include "OutputTestFixture.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "../processor/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 void VeltraneProcessor::openMidiOutput (const juce::String& identifier)
 {

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** One configured output: what to play, on which port and channel, at which offset. */
+struct MidiOutputConfig
+{
+    juce::String type;
+    juce::String outputPortId;
+    int channel = 0;
+    int octave = 0;
+
+    /** Its activeNotes key, "<outputPortId>:<channel>" with the channel as configured. */
+    juce::String key() const { return outputPortId + ":" + juce::String (channel); }
+};
+
+namespace OutputTypes
+{
+inline constexpr const char* scalePitchClasses = "current_scale_pitch_classes";
+inline constexpr const char* scaleRoot = "current_scale_root";
+inline constexpr const char* scaleClass = "current_scale_class";
+inline constexpr const char* chordRoot = "current_chord_root";
+inline constexpr const char* chordVoicing = "current_chord_original_voicing";
+inline constexpr const char* hostScale = "ableton_scale_awareness";
+inline constexpr const char* chordPitchClasses = "chord_pitch_classes";
+
+/** Outputs that follow the scale; a chord-only pass leaves them alone. */
+bool followsScale (const juce::String& type);
+} // namespace OutputTypes
+
+/** The outputs of the page's settings JSON, already parsed: the array's objects that have
+    a type and a port, in order. Anything but an array gives none. A type may be given as
+    its integer code. */
+juce::Array<MidiOutputConfig> readOutputConfigs (const juce::var& settings);

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <optional>
+
+/**
+    The plug-in's saved state as the host stores it: JUCE's binary value-tree stream with
+    the properties of StateStream::Keys. Pure: it knows the format, not the processor.
+*/
+namespace StateCodec
+{
+/** What is saved. Empty texts (and a missing chord name) are left out of the tree. */
+struct SavedState
+{
+    juce::String scaleName;
+    int root = 0;
+    std::optional<int> paramScaleRoot, paramScaleClass, sketchpadNodeIndex;
+
+    /** Identifiers of the open ports, and the devices present (for the device map). */
+    juce::StringArray openPorts;
+    juce::Array<juce::MidiDeviceInfo> devices;
+
+    juce::String midiOutputsSettings;
+    juce::String chordName;
+    int chordRoot = 0;
+    int chordPitchClasses = 0;
+    juce::String nextChordSettings;
+    juce::String tablature;
+    juce::String sketchpadNodesJson;
+};
+
+void write (const SavedState& state, juce::MemoryBlock& destination);
+
+/** What a restore applies. Texts that are missing, or JSON nested too deeply to be read
+    safely, are empty: the restore keeps the current value for them. */
+struct RestoredState
+{
+    juce::String scaleName;
+    int root = 0;
+    int paramScaleRoot = 0;
+    int paramScaleClass = 1;
+    int sketchpadNodeIndex = 0;
+
+    /** Saved open ports whose device is present now, in saved order. */
+    juce::StringArray portsToOpen;
+
+    /** With every port identifier whose device now goes by another identifier (same
+        name) replaced. */
+    juce::String midiOutputsSettings;
+
+    juce::String chordName;
+    int chordRoot = 0;
+    unsigned short chordPitchClasses = 0;
+    juce::String nextChordSettings;
+    juce::String tablature;
+    juce::String sketchpadNodesJson;
+};
+
+/** Nothing when the bytes hold no tree; see StateStream::SavedProperties::read. */
+std::optional<RestoredState> read (const void* data, size_t numBytes,
+                                   const juce::Array<juce::MidiDeviceInfo>& presentDevices);
+} // namespace StateCodec

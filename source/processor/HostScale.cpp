@@ -1,0 +1,45 @@
+#include "processor/PluginProcessor.h"
+
+#include "engine/ScaleModel.h"
+
+// The processor's scale vocabulary is the engine's; these are the names the host and the
+// page code call it by.
+
+const juce::StringArray& VeltraneProcessor::getScaleRootOptions()
+{
+    return ScaleModel::getRootNames();
+}
+
+const juce::StringArray& VeltraneProcessor::getScaleClassOptions()
+{
+    return ScaleModel::getClassNames();
+}
+
+int VeltraneProcessor::parseRootFromScaleName (const juce::String& scaleId)
+{
+    return ScaleModel::parseRoot (scaleId);
+}
+
+juce::String VeltraneProcessor::parseScaleClassFromScaleName (const juce::String& scaleId)
+{
+    return ScaleModel::parseClassToken (scaleId);
+}
+
+int VeltraneProcessor::getAbletonScaleIndex (const juce::String& classToken)
+{
+    return ScaleModel::hostScaleIndexOfToken (classToken);
+}
+
+void VeltraneProcessor::handleScaleChange (const juce::String& scaleId)
+{
+    const auto scaleRoot = parseRootFromScaleName (scaleId);
+    const auto hostScaleIndex = getAbletonScaleIndex (parseScaleClassFromScaleName (scaleId));
+
+    const juce::ScopedLock lock (pendingHostMidiLock);
+
+    if (scaleRoot >= 0 && scaleRoot <= ScaleModel::lastRoot)
+        queueHostNoteOn (1, scaleRoot);
+
+    if (hostScaleIndex >= 0)
+        queueHostNoteOn (2, hostScaleIndex & 0x7f);
+}

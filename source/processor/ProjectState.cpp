@@ -1,0 +1,143 @@
+#include "processor/HostParameters.h"
+#include "processor/PluginProcessor.h"
+#include "processor/SketchpadJson.h"
+
+#include "engine/ScaleModel.h"
+#include "persistence/StateCodec.h"
+
+#include <optional>
+
+// The host's save and restore: the fields are gathered and applied here, under the
+// processor's locks; the format itself is StateCodec's.
+
+namespace
+{
+/** Moves a choice parameter's value to an index without telling the host yet. Returns
+    the normalised value it was given, or nothing when the index is out of range or
+    already current. The caller tells the host afterwards, outside any spin lock. */
+std::optional<float> moveChoiceSilently (juce::AudioParameterChoice* parameter, int index, int maxIndex)
+{
+    if (parameter == nullptr || index < 0 || index > maxIndex || index == parameter->getIndex())
+        return std::nullopt;
+
+    // setValueNotifyingHost is setValue followed by the listeners' notification; the two
+    // halves are split so the value moves inside the same lock as the scale fields.
+    const auto normalised = parameter->convertTo0to1 ((float) index);
+    static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (normalised);
+    return normalised;
+}
+
+void notifyHost (juce::AudioParameterChoice* parameter, std::optional<float> normalised)
+{
+    if (normalised.has_value())
+        parameter->sendValueChangedMessageToListeners (*normalised);
+}
+} // namespace
+
+void VeltraneProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    StateCodec::SavedState state;
+    {
+        const juce::SpinLock::ScopedLockType lock (scaleLock);
+        state.scaleName = scaleName;
+        state.root = root;
+    }
+
+    if (scaleRootParam != nullptr)
+        state.paramScaleRoot = scaleRootParam->getIndex();
+    if (scaleClassParam != nullptr)
+        state.paramScaleClass = scaleClassParam->getIndex();
+
+    {
+        const juce::ScopedLock lock (midiOutputLock);
+        for (const auto& entry : openMidiOutputs)
+            state.openPorts.add (entry.first);
+    }
+
+    state.devices = getMidiDevices().getAvailableDevices();
+
+    {
+        const juce::ScopedLock lock (engineLock);
+        state.midiOutputsSettings = midiOutputsSettings;
+        state.chordName = chordName;
+        state.chordRoot = chordRoot;
+        state.chordPitchClasses = (int) chordPitchClasses;
+        state.nextChordSettings = nextChordSettings;
+        state.tablature = tablature;
+        if (! sketchpadNodes.isEmpty())
+            state.sketchpadNodesJson = sketchpadNodesToJson (sketchpadNodes);
+    }
+
+    if (sketchpadNodeParam != nullptr)
+        state.sketchpadNodeIndex = sketchpadNodeParam->getIndex();
+
+    StateCodec::write (state, destData);
+}
+
+void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 0)
+        return;
+
+    const auto restored = StateCodec::read (data, (size_t) sizeInBytes, getMidiDevices().getAvailableDevices());
+    if (! restored.has_value())
+        return;
+
+    // Scale fields and the three choice parameters move together under scaleLock, so a
+    // block that compares them under that lock never sees the restored scale with the
+    // old parameters or the other way round.
+    const auto savedSlot = restored->sketchpadNodeIndex;
+    const auto slotValid = sketchpadNodeParam != nullptr && savedSlot >= 0 && savedSlot <= HostParameters::numSketchpadSlots;
+
+    std::optional<float> rootMoved, classMoved, slotMoved;
+    juce::String releasedOutsideLock;
+    {
+        const juce::SpinLock::ScopedLockType lock (scaleLock);
+        releasedOutsideLock = std::move (scaleNameKeepAlive);
+        scaleName = restored->scaleName;
+        scaleNameKeepAlive = scaleName;
+        root = restored->root;
+
+        rootMoved = moveChoiceSilently (scaleRootParam, restored->paramScaleRoot, ScaleModel::lastRoot);
+        classMoved = moveChoiceSilently (scaleClassParam, restored->paramScaleClass, ScaleModel::lastClass);
+
+        if (slotValid)
+        {
+            // The page did not choose this slot, but like a page choice it must not be
+            // announced back: the next block skips the parameter once.
+            sketchpadSelectionFromPage.store (true);
+            slotMoved = moveChoiceSilently (sketchpadNodeParam, savedSlot, HostParameters::numSketchpadSlots);
+            sketchpadNodeIndex.store (savedSlot);
+        }
+
+        // Tells the next block that its last scale comparison no longer holds.
+        ++scaleGeneration;
+    }
+
+    notifyHost (scaleRootParam, rootMoved);
+    notifyHost (scaleClassParam, classMoved);
+    notifyHost (sketchpadNodeParam, slotMoved);
+
+    for (const auto& identifier : restored->portsToOpen)
+        openMidiOutput (identifier);
+
+    const juce::ScopedLock lock (engineLock);
+
+    if (restored->midiOutputsSettings.isNotEmpty())
+        applyOutputSettings (restored->midiOutputsSettings);
+
+    if (restored->chordName.isNotEmpty())
+    {
+        chordName = restored->chordName;
+        chordRoot = restored->chordRoot;
+        chordPitchClasses = restored->chordPitchClasses;
+    }
+
+    if (restored->nextChordSettings.isNotEmpty())
+        nextChordSettings = restored->nextChordSettings;
+    if (restored->tablature.isNotEmpty())
+        tablature = restored->tablature;
+
+    if (restored->sketchpadNodesJson.isNotEmpty())
+        setSketchpadNodes (restored->sketchpadNodesJson);
+}
