@@ -1,5 +1,5 @@
-#include "../processor/JsonValues.h"
 #include "../processor/PluginProcessor.h"
+#include "common/UntrustedText.h"
 
 #include <iterator>
 
@@ -38,20 +38,20 @@ void VeltraneProcessor::parseMidiOutputsSettings()
 
     if (midiOutputsSettings.isNotEmpty())
     {
-        const auto json = parseUntrustedJson (midiOutputsSettings);
+        const auto json = UntrustedText::parseJson (midiOutputsSettings);
 
         if (const auto* elements = json.getArray())
         {
             for (const auto& element : *elements)
             {
-                if (! isJsonObject (element))
+                if (! UntrustedText::isJsonObject (element))
                     continue;
 
                 MidiOutputConfig output;
                 output.type = readType (element.getProperty ("type", {}));
                 output.outputPortId = element.getProperty ("outputPortId", {}).toString();
-                output.channel = jsonInt (element.getProperty ("channel", 0));
-                output.octave = jsonInt (element.getProperty ("octave", 0));
+                output.channel = UntrustedText::toInt (element.getProperty ("channel", 0));
+                output.octave = UntrustedText::toInt (element.getProperty ("octave", 0));
 
                 if (output.type.isNotEmpty() && output.outputPortId.isNotEmpty())
                     parsed.add (output);

@@ -2,6 +2,7 @@
 #include "../processor/PluginProcessor.h"
 #include "../processor/SketchpadJson.h"
 #include "StateStream.h"
+#include "common/UntrustedText.h"
 
 #include <map>
 #include <optional>
@@ -34,8 +35,8 @@ juce::String translateOutputSettings (const juce::String& settings, const StateS
         if (name == names.end() || name->first != index)
             continue;
 
-        const auto identifier = StateStream::toText (idValue);
-        const auto deviceName = StateStream::toText (name->second);
+        const auto identifier = UntrustedText::toText (idValue);
+        const auto deviceName = UntrustedText::toText (name->second);
         if (identifier.isNotEmpty() && deviceName.isNotEmpty())
             savedNames[identifier] = deviceName;
     }
@@ -55,7 +56,7 @@ juce::String translateOutputSettings (const juce::String& settings, const StateS
         if (object == nullptr)
             continue;
 
-        const auto savedId = StateStream::toText (object->getProperty ("outputPortId"));
+        const auto savedId = UntrustedText::toText (object->getProperty ("outputPortId"));
         if (savedId.isEmpty())
             continue;
 
@@ -220,13 +221,13 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (const auto& [index, value] : saved->getNumbered (StateStream::Numbered::midiOutput, outputCount))
     {
         juce::ignoreUnused (index);
-        const auto identifier = StateStream::toText (value);
+        const auto identifier = UntrustedText::toText (value);
         if (identifier.isNotEmpty() && presentIds.count (identifier) != 0)
             openMidiOutput (identifier);
     }
 
     auto settings = saved->getText (Keys::midiOutputsSettings);
-    if (! StateStream::jsonNestingWithin (settings))
+    if (! UntrustedText::isJsonWithinLimits (settings))
         settings = {}; // not safe for juce::JSON: kept out like a missing property
     if (settings.isNotEmpty())
         settings = translateOutputSettings (settings, *saved, presentDevices);
@@ -237,7 +238,7 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto restoredNextChordSettings = saved->getText (Keys::nextChordSettings);
     const auto restoredTablature = saved->getText (Keys::tablature);
     auto restoredNodes = saved->getText (Keys::sketchpadNodes);
-    if (! StateStream::jsonNestingWithin (restoredNodes))
+    if (! UntrustedText::isJsonWithinLimits (restoredNodes))
         restoredNodes = {};
 
     const juce::ScopedLock lock (engineLock);

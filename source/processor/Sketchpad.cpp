@@ -1,11 +1,11 @@
 #include "HostParameters.h"
 #include "PluginProcessor.h"
-#include "JsonValues.h"
 #include "SketchpadJson.h"
+#include "common/UntrustedText.h"
 
 void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
 {
-    const auto parsed = parseUntrustedJson (nodesJson);
+    const auto parsed = UntrustedText::parseJson (nodesJson);
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
         return; // not a JSON array: keep the previous nodes
@@ -16,7 +16,7 @@ void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
         if (nodes.size() >= HostParameters::numSketchpadSlots)
             break;
 
-        if (! isJsonObject (element))
+        if (! UntrustedText::isJsonObject (element))
             continue;
 
         SketchpadNode node;
@@ -25,7 +25,7 @@ void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
         node.scaleLabel = element.getProperty ("scaleLabel", {}).toString();
         node.chordName = element.getProperty ("chordName", {}).toString();
         node.chordLabel = element.getProperty ("chordLabel", {}).toString();
-        node.root = jsonInt (element.getProperty ("root", 0));
+        node.root = UntrustedText::toInt (element.getProperty ("root", 0));
 
         if (node.id.isNotEmpty())
             nodes.add (node);

@@ -1,17 +1,15 @@
 #include "webview/client/WebViewHost.h"
 
-#include "persistence/Utf8Text.h"
+#include "common/UntrustedText.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -38,8 +36,6 @@ namespace
     constexpr int sendTimeoutMs = 5000;
     constexpr size_t maxLineLength = 16u * 1024u * 1024u; // from the helper, page bodies included
     constexpr size_t maxReadPerCallback = 1u * 1024u * 1024u;
-    constexpr int maxJsonDepth = 512;
-    constexpr int maxIntegerDigits = 18; // longer integer tokens overflow JUCE's JSON reader
 
     //==============================================================================
     void logLine (const juce::String& text)
@@ -197,231 +193,6 @@ namespace
     bool isLive (const WebView* view)
     {
         return view != nullptr && serialOf (view) != 0;
-    }
-
-    //==============================================================================
-    // Untrusted JSON: JUCE's reader recurses per nesting level and accumulates integers
-    // without an overflow check, so lines that are too deep or carry very long integer
-    // tokens are refused before parsing.
-    bool isSafeToParse (const std::string& text)
-    {
-        int depth = 0;
-        int digits = 0;
-        bool inString = false, escaped = false;
-
-        for (const char c : text)
-        {
-            if (inString)
-            {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == '"')
-                    inString = false;
-
-                continue;
-            }
-
-            if (c >= '0' && c <= '9')
-            {
-                if (++digits > maxIntegerDigits)
-                    return false;
-
-                continue;
-            }
-
-            // A fraction or exponent makes the token a double, which JUCE reads safely.
-            digits = (c == '.' || c == 'e' || c == 'E') ? std::numeric_limits<int>::min() : 0;
-
-            if (c == '"')
-                inString = true;
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > maxJsonDepth)
-                    return false;
-            }
-            else if (c == ']' || c == '}')
-                --depth;
-        }
-
-        return true;
-    }
-
-    /** Strict JSON (RFC 8259) check, with bounded nesting. JUCE's reader is lenient (it
-        stops after the first value and accepts single quotes), so saved texts that go into
-        a script are checked here first. */
-    class StrictJsonChecker
-    {
-    public:
-        explicit StrictJsonChecker (const std::string& textToCheck) : text (textToCheck) {}
-
-        bool check()
-        {
-            skipSpace();
-            if (! value (0))
-                return false;
-            skipSpace();
-            return position == text.size();
-        }
-
-    private:
-        bool atEnd() const { return position >= text.size(); }
-        char peek() const { return atEnd() ? 0 : text[position]; }
-
-        void skipSpace()
-        {
-            while (! atEnd() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
-                ++position;
-        }
-
-        bool literal (const char* word)
-        {
-            const auto length = std::strlen (word);
-            if (text.compare (position, length, word) != 0)
-                return false;
-            position += length;
-            return true;
-        }
-
-        bool digits()
-        {
-            const auto start = position;
-            while (! atEnd() && peek() >= '0' && peek() <= '9')
-                ++position;
-            return position > start;
-        }
-
-        bool number()
-        {
-            if (peek() == '-')
-                ++position;
-
-            if (peek() == '0')
-                ++position;
-            else if (! digits())
-                return false;
-
-            if (peek() == '.')
-            {
-                ++position;
-                if (! digits())
-                    return false;
-            }
-
-            if (peek() == 'e' || peek() == 'E')
-            {
-                ++position;
-                if (peek() == '+' || peek() == '-')
-                    ++position;
-                if (! digits())
-                    return false;
-            }
-
-            return true;
-        }
-
-        bool string()
-        {
-            ++position; // opening quote
-
-            while (! atEnd())
-            {
-                const auto c = (unsigned char) text[position++];
-
-                if (c == '"')
-                    return true;
-                if (c < 0x20)
-                    return false;
-                if (c != '\\')
-                    continue;
-
-                const char escape = peek();
-                ++position;
-
-                if (escape == 'u')
-                {
-                    for (int i = 0; i < 4; ++i, ++position)
-                        if (! std::isxdigit ((unsigned char) peek()))
-                            return false;
-                }
-                else if (std::strchr ("\"\\/bfnrt", escape) == nullptr || escape == 0)
-                {
-                    return false;
-                }
-            }
-
-            return false;
-        }
-
-        bool value (int depth)
-        {
-            if (depth > maxJsonDepth)
-                return false;
-
-            switch (peek())
-            {
-                case '{': return container (depth, '}', true);
-                case '[': return container (depth, ']', false);
-                case '"': return string();
-                case 't': return literal ("true");
-                case 'f': return literal ("false");
-                case 'n': return literal ("null");
-                default:  return number();
-            }
-        }
-
-        bool container (int depth, char close, bool isObject)
-        {
-            ++position;
-            skipSpace();
-
-            if (peek() == close)
-            {
-                ++position;
-                return true;
-            }
-
-            for (;;)
-            {
-                if (isObject)
-                {
-                    if (peek() != '"' || ! string())
-                        return false;
-                    skipSpace();
-                    if (peek() != ':')
-                        return false;
-                    ++position;
-                    skipSpace();
-                }
-
-                if (! value (depth + 1))
-                    return false;
-
-                skipSpace();
-
-                if (peek() == close)
-                {
-                    ++position;
-                    return true;
-                }
-
-                if (peek() != ',')
-                    return false;
-
-                ++position;
-                skipSpace();
-            }
-        }
-
-        const std::string& text;
-        size_t position = 0;
-    };
-
-    bool parseJson (const juce::String& text, juce::var& result)
-    {
-        const auto utf8 = text.toStdString();
-        return isSafeToParse (utf8) && juce::JSON::parse (text, result).wasOk();
     }
 
     //==============================================================================
@@ -760,9 +531,12 @@ namespace
 
     void handleLine (WebView& view, const std::string& line)
     {
-        juce::var message;
-        if (line.size() > (size_t) std::numeric_limits<int>::max() || ! Utf8Text::isWellFormed (line.data(), line.size())
-            || ! parseJson (juce::String::fromUTF8 (line.data(), (int) line.size()), message))
+        juce::String text;
+        if (! UntrustedText::readUtf8 (line.data(), line.size(), text))
+            return;
+
+        const auto message = UntrustedText::parseJson (text);
+        if (! UntrustedText::isJsonObject (message))
             return;
 
         const auto type = message["type"].toString();
@@ -1005,7 +779,7 @@ namespace
         const auto saved = juce::String::fromUTF8 (savedJsonUtf8);
         logLine (logPrefix + saved);
 
-        if (! StrictJsonChecker (saved.toStdString()).check())
+        if (! UntrustedText::isStrictJson (saved))
         {
             logLine ("[WebViewWrapper] " + juce::String (operation) + " skipped: the saved text is not valid JSON");
             return;
