@@ -1,6 +1,6 @@
 #include "FuzzHost.h"
 
-#include "persistence/Utf8Text.h"
+#include "common/Utf8Text.h"
 #include "engine/ScaleModel.h"
 
 // A scale id as the page or a sketchpad node may name it. The scale an id names, once

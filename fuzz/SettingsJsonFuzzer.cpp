@@ -1,6 +1,6 @@
 #include "FuzzHost.h"
 
-#include "persistence/Utf8Text.h"
+#include "common/Utf8Text.h"
 #include "processor/HostParameters.h"
 
 #include "editor/PageScripts.h"

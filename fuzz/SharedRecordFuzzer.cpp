@@ -1,7 +1,7 @@
 #include "FuzzTarget.h"
 #include "SharedStateJson.h"
 #include "persistence/SharedScaleState.h"
-#include "persistence/Utf8Text.h"
+#include "common/Utf8Text.h"
 
 #include <juce_core/juce_core.h>
 

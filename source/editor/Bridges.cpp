@@ -1,15 +1,13 @@
 #include "editor/Bridges.h"
 
-#include "common/UntrustedJson.h"
+#include "common/UntrustedText.h"
 #include "editor/PluginEditor.h"
 #include "engine/ScaleModel.h"
 #include "persistence/DiagLog.h"
 #include "persistence/SharedScaleState.h"
-#include "persistence/Utf8Text.h"
 #include "processor/HostParameters.h"
 
 #include <cstring>
-#include <limits>
 #include <optional>
 
 namespace
@@ -20,15 +18,7 @@ VeltraneEditor* editorFrom (void* userData) { return static_cast<VeltraneEditor*
     UTF-8, which the bridges ignore whole like a missing text. */
 bool readPageText (const char* text, juce::String& out)
 {
-    if (text == nullptr)
-        return false;
-
-    const auto length = std::strlen (text);
-    if (length > (size_t) std::numeric_limits<int>::max() || ! Utf8Text::isWellFormed (text, length))
-        return false;
-
-    out = juce::String::fromUTF8 (text, (int) length);
-    return true;
+    return text != nullptr && UntrustedText::readUtf8 (text, std::strlen (text), out);
 }
 
 juce::AudioParameterChoice* choiceParameter (VeltraneProcessor& p, const char* id)
@@ -41,7 +31,7 @@ unsigned short maskOf (const juce::var& pitchClasses)
     unsigned short mask = 0;
     if (const auto* elements = pitchClasses.getArray())
         for (const auto& element : *elements)
-            if (const auto pc = UntrustedJson::toInt (element); pc >= 0 && pc <= 11)
+            if (const auto pc = UntrustedText::toInt (element); pc >= 0 && pc <= 11)
                 mask = (unsigned short) (mask | (1u << pc));
     return mask;
 }
@@ -50,7 +40,7 @@ unsigned short maskOf (const juce::var& pitchClasses)
     the processor's list as it was. */
 std::optional<juce::StringArray> readTextList (const juce::String& text)
 {
-    const auto parsed = UntrustedJson::parse (text);
+    const auto parsed = UntrustedText::parseJson (text);
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
         return std::nullopt;
@@ -116,14 +106,14 @@ void chordChangedCallbackBridge (const char* text, void* userData)
 
     DiagLogEditor::log ("[D] handleChordChanged() called from WebView");
 
-    const auto chord = UntrustedJson::parse (chordText);
-    if (! UntrustedJson::isObject (chord))
+    const auto chord = UntrustedText::parseJson (chordText);
+    if (! UntrustedText::isJsonObject (chord))
     {
         DiagLogEditor::log ("[D] handleChordChanged: INVALID JSON");
         return;
     }
 
-    const auto root = UntrustedJson::toInt (chord.getProperty ("root", -1));
+    const auto root = UntrustedText::toInt (chord.getProperty ("root", -1));
     const auto pitchClasses = chord.getProperty ("pitchClasses", {});
     if (root < 0 || root > 11 || ! pitchClasses.isArray())
         return;
@@ -134,7 +124,7 @@ void chordChangedCallbackBridge (const char* text, void* userData)
     std::vector<int> voicing;
     if (const auto* notes = chord.getProperty ("original_voicing", {}).getArray())
         for (const auto& note : *notes)
-            if (const auto n = UntrustedJson::toInt (note); n >= 0 && n <= 127)
+            if (const auto n = UntrustedText::toInt (note); n >= 0 && n <= 127)
                 voicing.push_back (n);
 
     DiagLogEditor::log (("[D] handleChordChanged: name=" + name + " root=" + juce::String (root) + " bitmask=0x"
@@ -163,15 +153,15 @@ void availableChordsChangedCallbackBridge (const char* text, void* userData)
     if (editor == nullptr || ! readPageText (text, chordsText))
         return;
 
-    const auto parsed = UntrustedJson::parse (chordsText);
+    const auto parsed = UntrustedText::parseJson (chordsText);
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
         return;
 
     juce::Array<VeltraneProcessor::ChordOption> chords;
     for (const auto& element : *elements)
-        if (UntrustedJson::isObject (element))
-            chords.add ({ element.getProperty ("name", {}).toString(), UntrustedJson::toInt (element.getProperty ("root", 0)),
+        if (UntrustedText::isJsonObject (element))
+            chords.add ({ element.getProperty ("name", {}).toString(), UntrustedText::toInt (element.getProperty ("root", 0)),
                           maskOf (element.getProperty ("pitchClasses", {})) });
 
     editor->audioProcessor.replaceAvailableChords (std::move (chords));

@@ -1,6 +1,6 @@
 #include "engine/OutputConfig.h"
 
-#include "common/UntrustedJson.h"
+#include "common/UntrustedText.h"
 
 #include <iterator>
 
@@ -43,14 +43,14 @@ juce::Array<MidiOutputConfig> readOutputConfigs (const juce::var& settings)
     {
         for (const auto& element : *elements)
         {
-            if (! UntrustedJson::isObject (element))
+            if (! UntrustedText::isJsonObject (element))
                 continue;
 
             MidiOutputConfig output;
             output.type = readType (element.getProperty ("type", {}));
             output.outputPortId = element.getProperty ("outputPortId", {}).toString();
-            output.channel = UntrustedJson::toInt (element.getProperty ("channel", 0));
-            output.octave = UntrustedJson::toInt (element.getProperty ("octave", 0));
+            output.channel = UntrustedText::toInt (element.getProperty ("channel", 0));
+            output.octave = UntrustedText::toInt (element.getProperty ("octave", 0));
 
             if (output.type.isNotEmpty() && output.outputPortId.isNotEmpty())
                 outputs.add (output);

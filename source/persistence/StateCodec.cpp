@@ -1,6 +1,7 @@
 #include "persistence/StateCodec.h"
 
 #include "persistence/StateStream.h"
+#include "common/UntrustedText.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -34,8 +35,8 @@ juce::String translateOutputSettings (const juce::String& settings, const StateS
         if (name == names.end() || name->first != index)
             continue;
 
-        const auto identifier = StateStream::toText (idValue);
-        const auto deviceName = StateStream::toText (name->second);
+        const auto identifier = UntrustedText::toText (idValue);
+        const auto deviceName = UntrustedText::toText (name->second);
         if (identifier.isNotEmpty() && deviceName.isNotEmpty())
             savedNames[identifier] = deviceName;
     }
@@ -55,7 +56,7 @@ juce::String translateOutputSettings (const juce::String& settings, const StateS
         if (object == nullptr)
             continue;
 
-        const auto savedId = StateStream::toText (object->getProperty ("outputPortId"));
+        const auto savedId = UntrustedText::toText (object->getProperty ("outputPortId"));
         if (savedId.isEmpty())
             continue;
 
@@ -142,13 +143,13 @@ std::optional<StateCodec::RestoredState> StateCodec::read (const void* data, siz
     for (const auto& [index, value] : saved->getNumbered (StateStream::Numbered::midiOutput, outputCount))
     {
         juce::ignoreUnused (index);
-        const auto identifier = StateStream::toText (value);
+        const auto identifier = UntrustedText::toText (value);
         if (identifier.isNotEmpty() && presentIds.count (identifier) != 0)
             restored.portsToOpen.add (identifier);
     }
 
     auto settings = saved->getText (Keys::midiOutputsSettings);
-    if (! StateStream::jsonNestingWithin (settings))
+    if (! UntrustedText::isJsonWithinLimits (settings))
         settings = {}; // not safe for juce::JSON: kept out like a missing property
     if (settings.isNotEmpty())
         settings = translateOutputSettings (settings, *saved, presentDevices);
@@ -161,7 +162,7 @@ std::optional<StateCodec::RestoredState> StateCodec::read (const void* data, siz
     restored.tablature = saved->getText (Keys::tablature);
 
     restored.sketchpadNodesJson = saved->getText (Keys::sketchpadNodes);
-    if (! StateStream::jsonNestingWithin (restored.sketchpadNodesJson))
+    if (! UntrustedText::isJsonWithinLimits (restored.sketchpadNodesJson))
         restored.sketchpadNodesJson = {};
 
     return restored;

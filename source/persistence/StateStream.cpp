@@ -1,5 +1,7 @@
 #include "persistence/StateStream.h"
-#include "persistence/Utf8Text.h"
+
+#include "common/UntrustedText.h"
+#include "common/Utf8Text.h"
 
 #include <climits>
 #include <cmath>
@@ -273,13 +275,13 @@ bool SavedProperties::contains (const juce::String& name) const
 juce::String SavedProperties::getText (const juce::String& name, const juce::String& fallback) const
 {
     const auto found = named.find (name);
-    return found != named.end() ? toText (found->second) : fallback;
+    return found != named.end() ? UntrustedText::toText (found->second) : fallback;
 }
 
 int SavedProperties::getInt (const juce::String& name, int fallback) const
 {
     const auto found = named.find (name);
-    return found != named.end() ? toInt (found->second) : fallback;
+    return found != named.end() ? UntrustedText::toInt (found->second) : fallback;
 }
 
 std::vector<std::pair<int, juce::var>> SavedProperties::getNumbered (Numbered family, int count) const
@@ -292,100 +294,5 @@ std::vector<std::pair<int, juce::var>> SavedProperties::getNumbered (Numbered fa
         values.emplace_back (index, value);
     }
     return values;
-}
-
-//==============================================================================
-juce::String toText (const juce::var& value)
-{
-    if (value.isDouble() && std::isnan ((double) value))
-        return juce::var (0.0).toString();
-
-    return value.toString();
-}
-
-int toInt (const juce::var& value)
-{
-    if (value.isInt() || value.isInt64() || value.isBool())
-        return (int) (juce::int64) value;
-
-    if (value.isDouble())
-    {
-        const auto number = (double) value;
-        if (std::isnan (number))
-            return 0;
-        if (number >= 2147483647.0)
-            return INT_MAX;
-        if (number <= -2147483648.0)
-            return INT_MIN;
-        return (int) number;
-    }
-
-    if (value.isString())
-    {
-        // juce::String::getIntValue's reading, with the negation done unsigned.
-        auto text = value.toString().getCharPointer().findEndOfWhitespace();
-        const auto negative = *text == '-';
-        if (negative)
-            ++text;
-
-        juce::uint32 magnitude = 0;
-        for (auto c = text.getAndAdvance(); c >= '0' && c <= '9'; c = text.getAndAdvance())
-            magnitude = magnitude * 10u + (juce::uint32) (c - '0');
-
-        return negative ? (int) (0u - magnitude) : (int) magnitude;
-    }
-
-    return 0;
-}
-
-bool jsonNestingWithin (const juce::String& text, int maxDepth)
-{
-    // juce::JSON descends once per '[' or '{', and reads integer digits and exponent
-    // digits into plain ints without an overflow check: refused before it sees them.
-    constexpr int maxIntegerDigits = 18, maxExponentDigits = 9;
-    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
-
-    int depth = 0, digitRun = 0, runLimit = 0;
-    char quote = 0, previous = 0, beforePrevious = 0;
-
-    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
-    {
-        const auto c = *p;
-
-        if (quote != 0)
-        {
-            if (c == '\\' && p[1] != 0)
-                ++p;
-            else if (c == quote)
-                quote = 0;
-        }
-        else if (isDigit (c))
-        {
-            if (! isDigit (previous))
-            {
-                const auto exponent = previous == 'e' || previous == 'E'
-                                   || ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
-                runLimit = previous == '.' ? INT_MAX : (exponent ? maxExponentDigits : maxIntegerDigits);
-                digitRun = 0;
-            }
-
-            if (++digitRun > runLimit)
-                return false;
-        }
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
-
-        beforePrevious = previous;
-        previous = c;
-    }
-
-    return true;
 }
 } // namespace StateStream

@@ -44,9 +44,6 @@ inline constexpr const char* sketchpadNodeIndex = "sketchpadNodeIndex";
 /** Blocks larger than this are not read at all. */
 inline constexpr size_t maxStateBytes = 16 * 1024 * 1024;
 
-/** Deepest array / object nesting a stored JSON text may have before it is parsed. */
-inline constexpr int maxJsonNesting = 64;
-
 /** The numbered property families: stem + decimal index. */
 enum class Numbered
 {
@@ -83,15 +80,4 @@ private:
     std::map<juce::String, juce::var> named;
     std::map<int, juce::var> numbered[3];
 };
-
-/** var to text as JUCE converts it, with a NaN read as 0.0. */
-juce::String toText (const juce::var& value);
-
-/** var to int as JUCE converts it; out-of-range doubles saturate instead of being
-    undefined, and a text's number wraps like juce::String::getIntValue. */
-int toInt (const juce::var& value);
-
-/** True when no array or object in the text nests deeper than maxDepth, counted the
-    way juce::JSON's recursive parser would descend (brackets inside quotes ignored). */
-bool jsonNestingWithin (const juce::String& text, int maxDepth = maxJsonNesting);
 } // namespace StateStream

@@ -1,13 +1,13 @@
 #include "processor/PluginProcessor.h"
 
-#include "common/UntrustedJson.h"
+#include "common/UntrustedText.h"
 
 void VeltraneProcessor::parseMidiOutputsSettings()
 {
     const juce::ScopedLock lock (engineLock);
 
     // Built aside and swapped in whole, so that the old storage is released here too.
-    auto parsed = midiOutputsSettings.isNotEmpty() ? readOutputConfigs (UntrustedJson::parse (midiOutputsSettings))
+    auto parsed = midiOutputsSettings.isNotEmpty() ? readOutputConfigs (UntrustedText::parseJson (midiOutputsSettings))
                                                    : juce::Array<MidiOutputConfig>();
 
     midiOutputConfigs.swapWith (parsed);

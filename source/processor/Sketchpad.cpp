@@ -2,11 +2,11 @@
 #include "processor/PluginProcessor.h"
 #include "processor/SketchpadJson.h"
 
-#include "common/UntrustedJson.h"
+#include "common/UntrustedText.h"
 
 void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
 {
-    const auto parsed = UntrustedJson::parse (nodesJson);
+    const auto parsed = UntrustedText::parseJson (nodesJson);
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
         return; // not a JSON array: keep the previous nodes
@@ -17,7 +17,7 @@ void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
         if (nodes.size() >= HostParameters::numSketchpadSlots)
             break;
 
-        if (! UntrustedJson::isObject (element))
+        if (! UntrustedText::isJsonObject (element))
             continue;
 
         SketchpadNode node;
@@ -26,7 +26,7 @@ void VeltraneProcessor::setSketchpadNodes (const juce::String& nodesJson)
         node.scaleLabel = element.getProperty ("scaleLabel", {}).toString();
         node.chordName = element.getProperty ("chordName", {}).toString();
         node.chordLabel = element.getProperty ("chordLabel", {}).toString();
-        node.root = UntrustedJson::toInt (element.getProperty ("root", 0));
+        node.root = UntrustedText::toInt (element.getProperty ("root", 0));
 
         if (node.id.isNotEmpty())
             nodes.add (node);

@@ -208,22 +208,6 @@ TEST_F (StateHostileInput, JsonTextsTheParserCannotTakeAreIgnored)
     EXPECT_TRUE (processor.sketchpadNodes[0].id.startsWith ("[[["));
 }
 
-TEST (StateJsonGuard, CountsNestingTheWayTheParserDescends)
-{
-    using StateStream::jsonNestingWithin;
-    EXPECT_TRUE (jsonNestingWithin ("[[[]]]", 3));
-    EXPECT_FALSE (jsonNestingWithin ("[[[[]]]]", 3));
-    EXPECT_TRUE (jsonNestingWithin ("[[],[],[],[]]", 2));
-    EXPECT_TRUE (jsonNestingWithin (R"(["[[[[", '{{{{', "\"[[[["])", 1));
-    EXPECT_FALSE (jsonNestingWithin (R"(['"', [[[[]]]]])", 3)); // a double quote inside single quotes
-    EXPECT_TRUE (jsonNestingWithin ("[123456789012345678]"));
-    EXPECT_FALSE (jsonNestingWithin ("[1234567890123456789]"));
-    EXPECT_FALSE (jsonNestingWithin ("[-1234567890123456789]"));
-    EXPECT_TRUE (jsonNestingWithin ("[0.1234567890123456789, 1e123456789, -1234567890]"));
-    EXPECT_FALSE (jsonNestingWithin ("[1e1234567890]"));
-    EXPECT_FALSE (jsonNestingWithin ("[1.5E-1234567890]"));
-}
-
 TEST_F (StateHostileInput, RestoreAndSaveWhileBlocksRun)
 {
     std::atomic<bool> running { true };

@@ -1,5 +1,5 @@
 #include "SharedStateJson.h"
-#include "Utf8Text.h"
+#include "common/Utf8Text.h"
 
 #include <cstdio>
 

@@ -63,44 +63,41 @@ void appendJsonStringLiteral (std::string& out, const juce::String& text)
     appendQuoted (out, text, false);
 }
 
-namespace
+void appendStrictJson (std::string& out, const juce::var& value)
 {
-    void appendStrictJson (std::string& out, const juce::var& value)
+    if (value.isString())
+        appendJsonStringLiteral (out, value.toString());
+    else if (const auto* elements = value.getArray())
     {
-        if (value.isString())
-            appendJsonStringLiteral (out, value.toString());
-        else if (const auto* elements = value.getArray())
+        out += '[';
+        for (int i = 0; i < elements->size(); ++i)
         {
-            out += '[';
-            for (int i = 0; i < elements->size(); ++i)
-            {
-                if (i > 0)
-                    out += ',';
-                appendStrictJson (out, elements->getReference (i));
-            }
-            out += ']';
+            if (i > 0)
+                out += ',';
+            appendStrictJson (out, elements->getReference (i));
         }
-        else if (auto* object = value.getDynamicObject())
-        {
-            out += '{';
-            bool first = true;
-            for (const auto& property : object->getProperties())
-            {
-                if (! first)
-                    out += ',';
-                first = false;
-                appendJsonStringLiteral (out, property.name.toString());
-                out += ':';
-                appendStrictJson (out, property.value);
-            }
-            out += '}';
-        }
-        else if (value.isInt() || value.isInt64() || value.isBool()
-                 || (value.isDouble() && std::isfinite ((double) value)))
-            out += juce::JSON::toString (value).toStdString();
-        else
-            out += "null";
+        out += ']';
     }
+    else if (auto* object = value.getDynamicObject())
+    {
+        out += '{';
+        bool first = true;
+        for (const auto& property : object->getProperties())
+        {
+            if (! first)
+                out += ',';
+            first = false;
+            appendJsonStringLiteral (out, property.name.toString());
+            out += ':';
+            appendStrictJson (out, property.value);
+        }
+        out += '}';
+    }
+    else if (value.isInt() || value.isInt64() || value.isBool()
+             || (value.isDouble() && std::isfinite ((double) value)))
+        out += juce::JSON::toString (value).toStdString();
+    else
+        out += "null";
 }
 
 juce::String toStrictJson (const juce::var& value)

@@ -22,3 +22,6 @@ void appendJsonStringLiteral (std::string& out, const juce::String& text);
     write a bell character as "\a", which only JUCE reads. Values JSON cannot hold (void,
     methods, binary data) are written as null. */
 juce::String toStrictJson (const juce::var& value);
+
+/** Appends the text toStrictJson gives. */
+void appendStrictJson (std::string& out, const juce::var& value);

@@ -7,23 +7,20 @@
 // from any thread and then reach the web view in call order through the message thread.
 //
 // Log lines go to standard error with the prefix "[WebViewWrapper] ".
+//
+// The client is split by concern: HelperProcess (the helper process), HelperConnection
+// (the socket and its framing; the protocol is in source/webview/PROTOCOL.md),
+// PageMessages (the page's messages and their callbacks), ScriptInjection (scripts sent
+// to the page and their results), PageDialogs (the page's alert and confirm boxes), and
+// WebViewHost.cpp (the web view's life: create, destroy, attach, load state).
 
 #include <juce_core/juce_core.h>
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include "webview/client/InjectedScripts.h"
 #include "webview/client/JavaScriptLiteral.h"
-
-struct WebView;
-
-/** Opaque handle of one web view (the plug-in side of one helper process). */
-using WebViewHandle = WebView*;
-
-/** A text message from the page: UTF-8 text (never null) and the registered user data. */
-using WebViewTextCallback = void (*) (const char* utf8, void* userData);
-
-/** Raw MIDI from the page's Web MIDI shim: port id, bytes, byte count, user data. */
-using WebViewMidiCallback = void (*) (const char* portUtf8, const unsigned char* bytes, int count, void* userData);
+#include "webview/client/PageMessages.h"
+#include "webview/client/WebViewHandle.h"
 
 //==============================================================================
 // Helper location
@@ -91,16 +88,9 @@ void evaluateJavaScript (WebViewHandle webView, const char* scriptUtf8);
 /** The port list: portListJsonUtf8 is the JSON array of { "id", "name" } (see
     makeMidiPortListJson); it reaches the page as a string literal. */
 void injectMidiPorts (WebViewHandle webView, const char* portListJsonUtf8);
-void injectScaleWatcher (WebViewHandle webView);
-void injectChordWatcher (WebViewHandle webView);
-void injectMidiOutputsWatcher (WebViewHandle webView);
-void injectAvailableChordsWatcher (WebViewHandle webView);
-void injectAvailableScalesWatcher (WebViewHandle webView);
-void injectAvailablePivotModulationsWatcher (WebViewHandle webView);
-void injectNextChordSettingsWatcher (WebViewHandle webView);
-void injectTablatureWatcher (WebViewHandle webView);
-void injectSketchpadNodesWatcher (WebViewHandle webView);
-void injectSketchpadSelectionWatcher (WebViewHandle webView);
+
+// The watchers of the page's messages (injectScaleWatcher, ...) and the callbacks of
+// those messages (setScaleChangedCallback, ...) are declared in PageMessages.h.
 
 /** Restores: the saved JSON text is checked and sent as a string literal that the page
     parses. A text that is not valid JSON is logged and not sent. */
@@ -116,20 +106,3 @@ juce::String makeBuildBadgeScript (const juce::String& badgeText);
 /** The port list text for injectMidiPorts: a JSON array without whitespace of
     {"id": identifier, "name": name} per device, in the given order. */
 juce::String makeMidiPortListJson (const juce::Array<juce::MidiDeviceInfo>& devices);
-
-//==============================================================================
-// Page message callbacks, one per message name and web view. Registering again replaces
-// the earlier callback and user data. The two sketchpad registrations also install
-// their message handlers in the page.
-
-void setMidiOutputCallback (WebViewHandle webView, WebViewMidiCallback callback, void* userData);
-void setScaleChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
-void setChordChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
-void setMidiOutputsChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
-void setNextChordSettingsChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
-void setTablatureChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
-void setAvailableChordsChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
-void setAvailableScalesChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
-void setAvailablePivotModulationsChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
-void setSketchpadNodesChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
-void setSketchpadNodeSelectedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);

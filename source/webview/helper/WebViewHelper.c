@@ -2,30 +2,9 @@
  * overdeck-webview-helper: one WebKitGTK web view in a GtkPlug, driven by the plug-in
  * over a socket.
  *
- * The plug-in starts one helper per web view and hands it one end of a stream socket on
- * a fixed descriptor. Both directions carry newline-delimited JSON objects with a "type"
- * field. Requests are handled strictly in the order they arrive, so scripts reach the
- * page in the order the plug-in sent them.
- *
- * Plug-in -> helper:
- *   create       {width, height, url, userAgent, ephemeral, allowFileAccess, dataDir,
- *                 cacheDir, scripts: [{source, topFrameOnly}], handlers: [name...]}
- *   eval         {id, script}
- *   addHandler   {name}
- *   embed        {socket}            (X11 window id of an XEmbed socket)
- *   dialogAnswer {id, confirmed}
- *
- * Helper -> plug-in:
- *   ready        {plug}              (X11 window id of the GtkPlug)
- *   embedded     {plug}
- *   log          {text}
- *   nav          {event: started|committed|finished|failed, provisional, error}
- *   state        {loading, uri}
- *   message      {name, kind: text|object|array|none|other, body}
- *   evalResult   {id, ok, result | error}
- *   dialog       {id, kind: alert|confirm, message}
- *
- * The helper exits when the socket reaches end of file or the parent process dies.
+ * The plug-in starts one helper per web view and drives it over a socket with
+ * newline-delimited JSON objects. The protocol (start, framing, limits, every request and
+ * report) is written down in source/webview/PROTOCOL.md.
  */
 
 #include <errno.h>

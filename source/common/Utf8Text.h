@@ -1,7 +1,7 @@
 #pragma once
 
 // Well-formed UTF-8, checked byte by byte. Plain C++ (no JUCE) so that the shared-record
-// reader can include it on its own. Text from outside (a saved project, the page, another
+// reader can include it on its own; UntrustedText.h builds the JUCE side on it. Text from outside (a saved project, the page, another
 // process) is checked with these before it becomes a juce::String: JUCE's UTF-8 decoding
 // assumes well-formed input and may read past the end of anything else.
 
