@@ -91,3 +91,48 @@ void VeltraneProcessor::generateMidiForAllOutputs (bool includeScaleOutputs)
 
     log ("[B] generateMidiForAllOutputs() EXIT");
 }
+
+namespace
+{
+struct PortAndChannel
+{
+    juce::String portId;
+    int wireChannel = 0;
+};
+
+/** An activeNotes key, "<outputPortId>:<channel>", split; the channel clamped for the wire. */
+PortAndChannel splitKey (const juce::String& key)
+{
+    const auto colon = key.lastIndexOfChar (':');
+    return { key.substring (0, colon), juce::jlimit (0, 15, key.substring (colon + 1).getIntValue()) };
+}
+} // namespace
+
+void VeltraneProcessor::silenceKey (const juce::String& key, std::set<int>& notes)
+{
+    const auto [portId, channel] = splitKey (key);
+    for (const auto note : notes)
+    {
+        sendToOpenPort (portId, juce::MidiMessage (0x80 | channel, note & 0x7f, 0x00));
+        log ("[SEND source=headless] OFF note=" + juce::String (note));
+    }
+    notes.clear();
+}
+
+void VeltraneProcessor::allNotesOff()
+{
+    const juce::ScopedLock lock (engineLock);
+    log ("[P] allNotesOff: silencing " + juce::String ((int) activeNotes.size()) + " output keys");
+
+    std::set<std::pair<juce::String, int>> channelsInUse;
+    for (auto& [key, notes] : activeNotes)
+    {
+        silenceKey (key, notes);
+        const auto split = splitKey (key);
+        channelsInUse.insert ({ split.portId, split.wireChannel });
+    }
+
+    // Catches what the sets cannot know of, such as notes the page played directly.
+    for (const auto& [portId, channel] : channelsInUse)
+        sendToOpenPort (portId, juce::MidiMessage::allNotesOff (channel + 1));
+}

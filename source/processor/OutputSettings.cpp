@@ -11,6 +11,17 @@ void VeltraneProcessor::parseMidiOutputsSettings()
                                                    : juce::Array<MidiOutputConfig>();
 
     midiOutputConfigs.swapWith (parsed);
+
+    // A key that no output uses any more would otherwise keep its notes sounding for
+    // ever; keys still in use are left to the next pass's delta.
+    std::set<juce::String> configuredKeys;
+    for (const auto& output : midiOutputConfigs)
+        configuredKeys.insert (output.key());
+
+    for (auto& [key, notes] : activeNotes)
+        if (configuredKeys.count (key) == 0 && ! notes.empty())
+            silenceKey (key, notes);
+
     forgetUnsentActiveNotes();
 }
 

@@ -37,6 +37,27 @@ VeltraneProcessor::~VeltraneProcessor()
 {
     if (auto* sketchpad = dynamic_cast<SketchpadNodeParameter*> (sketchpadNodeParam))
         sketchpad->processor.store (nullptr);
+
+    // What blocks asked for runs first; then nothing may stay sounding on a port that is
+    // about to close.
+    worker.stop();
+
+    const juce::ScopedLock lock (engineLock);
+    for (auto& [key, notes] : activeNotes)
+        silenceKey (key, notes);
+
+    const juce::ScopedLock ports (midiOutputLock);
+    openMidiOutputs.clear();
+}
+
+void VeltraneProcessor::prepareToPlay (double, int)
+{
+    worker.setPlaybackActive (true);
+}
+
+void VeltraneProcessor::releaseResources()
+{
+    worker.setPlaybackActive (false);
 }
 
 const juce::String VeltraneProcessor::getName() const

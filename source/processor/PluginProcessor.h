@@ -64,8 +64,8 @@ public:
 
     //==============================================================================
     const juce::String getName() const override;
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
+    void prepareToPlay (double, int) override;
+    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }
@@ -111,6 +111,11 @@ public:
     /** Drops the activeNotes entries of outputs no longer configured that cannot be
         sounding (empty, or on a port that is not open); caller holds engineLock. */
     void forgetUnsentActiveNotes();
+
+    /** "All notes off" from the page: note-offs for every note in activeNotes on its port
+        (when open), then controller 123 on every channel of every open port that a key
+        names, and the sets are emptied. */
+    void allNotesOff();
 
     /** Opens the device with this identifier if it exists and is not open yet. */
     void openMidiOutput (const juce::String& identifier);
@@ -255,6 +260,10 @@ private:
     void triggerRandomScale (const juce::StringArray& candidates);
 
     void publishSketchpadSnapshot();
+
+    /** Note-offs for the notes of one activeNotes key, ascending, each traced like a
+        pass's; the set is emptied. Caller holds engineLock. */
+    void silenceKey (const juce::String& key, std::set<int>& notes);
 
     std::shared_ptr<MidiDevices> midiDevices;
 

@@ -1,8 +1,48 @@
 #include "processor/ProcessorWorker.h"
 
-#include "processor/PluginProcessor.h"
 #include "persistence/DiagLog.h"
 #include "persistence/SharedScaleState.h"
+#include "processor/PluginProcessor.h"
+
+#include <chrono>
+
+namespace
+{
+using Type = ProcessorWorker::Command::Type;
+
+// A coalesced scale change in one word, so that the audio thread and the worker exchange
+// it whole: pending bit, parameters-moved bit, then four signed bytes.
+constexpr std::uint64_t scalePendingBit = 1ull << 63;
+constexpr std::uint64_t scaleMovedBit = 1ull << 62;
+
+std::uint64_t packScale (const ProcessorWorker::Command& c) noexcept
+{
+    const auto byte = [] (int value, int shift) { return (std::uint64_t) (std::uint8_t) (std::int8_t) value << shift; };
+    return scalePendingBit | (c.parametersMoved ? scaleMovedBit : 0) | byte (c.newRoot, 0) | byte (c.newClass, 8)
+         | byte (c.oldRoot, 16) | byte (c.oldClass, 24);
+}
+
+ProcessorWorker::Command unpackScale (std::uint64_t word) noexcept
+{
+    const auto byte = [word] (int shift) { return (int) (std::int8_t) (std::uint8_t) (word >> shift); };
+    ProcessorWorker::Command c;
+    c.type = Type::scaleChange;
+    c.newRoot = byte (0);
+    c.newClass = byte (8);
+    c.oldRoot = byte (16);
+    c.oldClass = byte (24);
+    c.parametersMoved = (word & scaleMovedBit) != 0;
+    return c;
+}
+
+std::size_t triggerIndex (Type type) noexcept
+{
+    return type == Type::nextChord ? 0 : type == Type::randomAdjacent ? 1 : 2;
+}
+
+constexpr std::chrono::milliseconds playbackPollInterval { 1 };
+constexpr std::chrono::milliseconds idlePollInterval { 50 };
+} // namespace
 
 ProcessorWorker::ProcessorWorker (VeltraneProcessor& owner) : processor (owner)
 {
@@ -12,61 +52,183 @@ ProcessorWorker::ProcessorWorker (VeltraneProcessor& owner) : processor (owner)
     DiagLog::prepare();
     SharedScaleState::getInstance();
 
-    sem_init (&wakeUp, 0, 0);
     thread = std::thread ([this] { run(); });
 }
 
 ProcessorWorker::~ProcessorWorker()
 {
-    stopping.store (true);
-    sem_post (&wakeUp);
-    thread.join();
-    sem_destroy (&wakeUp);
+    stop();
 }
 
-bool ProcessorWorker::post (const Command& command) noexcept
+void ProcessorWorker::stop()
+{
+    if (! thread.joinable())
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (wakeMutex);
+        stopping.store (true);
+        wakeRequested = true;
+    }
+    wakeCondition.notify_all();
+    thread.join();
+}
+
+void ProcessorWorker::setPlaybackActive (bool active) noexcept
+{
+    playbackActive.store (active);
+}
+
+void ProcessorWorker::post (const Command& command) noexcept
 {
     const auto written = writeCount.load (std::memory_order_relaxed);
-    if (written - readCount.load (std::memory_order_acquire) >= capacity)
+    if (overflowing.load (std::memory_order_acquire) || written - readCount.load (std::memory_order_acquire) >= capacity)
     {
-        dropped.fetch_add (1, std::memory_order_relaxed);
-        return false;
+        coalesce (command);
+        return;
     }
 
     ring[written % capacity] = command;
     writeCount.store (written + 1, std::memory_order_release);
-    sem_post (&wakeUp);
-    return true;
+}
+
+void ProcessorWorker::coalesce (const Command& command) noexcept
+{
+    switch (command.type)
+    {
+        case Type::scaleChange:
+        {
+            auto word = packScale (command);
+            auto expected = pendingScale.load (std::memory_order_relaxed);
+            for (;;)
+            {
+                // An earlier coalesced change keeps its "before" values and its moved flag.
+                auto merged = word;
+                if ((expected & scalePendingBit) != 0)
+                    merged = (word & ~(std::uint64_t) 0xffff0000) | (expected & 0xffff0000) | (expected & scaleMovedBit);
+                if (pendingScale.compare_exchange_weak (expected, merged, std::memory_order_acq_rel))
+                    break;
+            }
+            break;
+        }
+
+        case Type::nextChord:
+        case Type::randomAdjacent:
+        case Type::randomPivot:
+            pendingTriggers[triggerIndex (command.type)].fetch_add (1, std::memory_order_acq_rel);
+            break;
+
+        case Type::sketchpadSlot:
+            pendingSlot.store (command.slot, std::memory_order_release);
+            break;
+    }
+
+    // Counted after the command is in its place, so that a worker that sees the count
+    // also finds the command.
+    coalescedPosted.fetch_add (1, std::memory_order_acq_rel);
+    overflowing.store (true, std::memory_order_release);
 }
 
 void ProcessorWorker::waitUntilIdle()
 {
-    const auto target = writeCount.load (std::memory_order_acquire);
+    const auto ringTarget = writeCount.load (std::memory_order_acquire);
+    const auto coalescedTarget = coalescedPosted.load (std::memory_order_acquire);
+    {
+        const std::lock_guard<std::mutex> lock (wakeMutex);
+        wakeRequested = true;
+    }
+    wakeCondition.notify_all();
+
     std::unique_lock<std::mutex> lock (idleMutex);
-    idleCondition.wait (lock, [&] { return doneCount.load (std::memory_order_acquire) >= target; });
+    idleCondition.wait (lock, [&] {
+        return (ringDone.load (std::memory_order_acquire) >= ringTarget
+                && coalescedDone.load (std::memory_order_acquire) >= coalescedTarget)
+            || finished.load();
+    });
+}
+
+bool ProcessorWorker::runPending()
+{
+    bool ranAny = false;
+
+    for (auto read = readCount.load (std::memory_order_relaxed); read < writeCount.load (std::memory_order_acquire); ++read)
+    {
+        const auto command = ring[read % capacity];
+        readCount.store (read + 1, std::memory_order_release); // frees the slot
+        processor.runWorkerCommand (command);
+        ringDone.store (read + 1, std::memory_order_release);
+        ranAny = true;
+    }
+
+    if (overflowing.load (std::memory_order_acquire))
+    {
+        // Cleared before the commands are taken: a block that posts into the ring after
+        // this has seen the coalesced ones taken first.
+        overflowing.store (false, std::memory_order_release);
+        runCoalesced();
+        ranAny = true;
+    }
+
+    if (ranAny)
+    {
+        { const std::lock_guard<std::mutex> lock (idleMutex); }
+        idleCondition.notify_all();
+    }
+
+    return ranAny;
+}
+
+void ProcessorWorker::runCoalesced()
+{
+    const auto counted = coalescedPosted.load (std::memory_order_acquire);
+    DiagLog::log ("[W] worker fell behind the audio thread: running coalesced commands (" + std::to_string (counted)
+                  + " coalesced so far)");
+
+    if (const auto word = pendingScale.exchange (0, std::memory_order_acq_rel); (word & scalePendingBit) != 0)
+        processor.runWorkerCommand (unpackScale (word));
+
+    for (const auto type : { Type::nextChord, Type::randomAdjacent, Type::randomPivot })
+    {
+        const auto count = pendingTriggers[triggerIndex (type)].exchange (0, std::memory_order_acq_rel);
+        Command command;
+        command.type = type;
+        for (std::uint32_t i = 0; i < count; ++i)
+            processor.runWorkerCommand (command);
+    }
+
+    if (const auto slot = pendingSlot.exchange (-1, std::memory_order_acq_rel); slot >= 0)
+    {
+        Command command;
+        command.type = Type::sketchpadSlot;
+        command.slot = slot;
+        processor.runWorkerCommand (command);
+    }
+
+    // Every coalesced post counted before the commands were taken has now run.
+    coalescedDone.store (counted, std::memory_order_release);
 }
 
 void ProcessorWorker::run()
 {
     for (;;)
     {
-        while (sem_wait (&wakeUp) != 0) {}
+        runPending();
 
-        for (auto read = readCount.load (std::memory_order_relaxed);
-             read < writeCount.load (std::memory_order_acquire);
-             ++read)
+        std::unique_lock<std::mutex> lock (wakeMutex);
+        if (stopping.load())
         {
-            const auto command = ring[read % capacity];
-            readCount.store (read + 1, std::memory_order_release); // frees the slot
-            processor.runWorkerCommand (command);
+            lock.unlock();
+            runPending();
             {
-                std::lock_guard<std::mutex> idleLock (idleMutex);
-                doneCount.store (read + 1, std::memory_order_release);
+                const std::lock_guard<std::mutex> idleLock (idleMutex);
+                finished.store (true);
             }
             idleCondition.notify_all();
+            return;
         }
 
-        if (stopping.load())
-            return;
+        wakeCondition.wait_for (lock, playbackActive.load() ? playbackPollInterval : idlePollInterval,
+                                [this] { return wakeRequested; });
+        wakeRequested = false;
     }
 }

@@ -7,14 +7,20 @@
 #include <mutex>
 #include <thread>
 
-#include <semaphore.h>
-
 class VeltraneProcessor;
 
 /**
     The processor's non-real-time thread. The audio thread posts small commands into a
-    pre-allocated single-producer ring and wakes the worker with a semaphore (sem_post
-    neither blocks nor allocates); the worker runs them in the order they were posted.
+    pre-allocated single-producer ring; the worker runs them in the order they were posted.
+
+    The audio side only stores to atomics: it never wakes the worker through the kernel.
+    The worker looks at the ring every millisecond while the processor is prepared for
+    playback, and every 50 ms otherwise (waitUntilIdle wakes it at once).
+
+    Nothing the audio thread posts is lost. When the ring is full, and until the worker has
+    caught up, commands are coalesced instead: the latest scale change (with the parameter
+    values before the first one coalesced), a count per trigger, and the latest sketchpad
+    slot. The worker runs them after what the ring held, in that order.
 */
 class ProcessorWorker
 {
@@ -44,25 +50,45 @@ public:
     explicit ProcessorWorker (VeltraneProcessor& owner);
     ~ProcessorWorker();
 
-    /** Audio thread only. Returns false (and drops the command) when the ring is full. */
-    bool post (const Command& command) noexcept;
+    /** Audio thread only. Never waits, never allocates, never enters the kernel. */
+    void post (const Command& command) noexcept;
+
+    /** Whether blocks are expected at audio rate (between prepareToPlay and releaseResources). */
+    void setPlaybackActive (bool active) noexcept;
 
     /** Blocks until every command posted before this call has run. Not for the audio thread. */
     void waitUntilIdle();
 
-    /** Commands dropped because the ring was full. */
-    std::uint64_t getDroppedCount() const noexcept { return dropped.load(); }
+    /** Runs what is still pending and ends the thread; later posts are ignored. Idempotent. */
+    void stop();
+
+    /** Commands that went through the coalescing path because the ring was full. */
+    std::uint64_t getCoalescedCount() const noexcept { return coalescedPosted.load(); }
 
     static constexpr std::size_t capacity = 256;
 
 private:
     void run();
+    bool runPending();
+    void coalesce (const Command& command) noexcept;
+    void runCoalesced();
 
     VeltraneProcessor& processor;
     std::array<Command, capacity> ring {};
-    std::atomic<std::uint64_t> writeCount { 0 }, readCount { 0 }, doneCount { 0 }, dropped { 0 };
-    sem_t wakeUp {};
-    std::atomic<bool> stopping { false };
+    std::atomic<std::uint64_t> writeCount { 0 }, readCount { 0 };
+
+    // Coalesced commands (see the class comment). overflowing is set by the audio thread
+    // after it has written one, and cleared by the worker before it takes them.
+    std::atomic<bool> overflowing { false };
+    std::atomic<std::uint64_t> pendingScale { 0 };
+    std::array<std::atomic<std::uint32_t>, 3> pendingTriggers {};
+    std::atomic<int> pendingSlot { -1 };
+    std::atomic<std::uint64_t> ringDone { 0 }, coalescedPosted { 0 }, coalescedDone { 0 };
+
+    std::atomic<bool> playbackActive { false }, stopping { false }, finished { false };
+    std::mutex wakeMutex;
+    std::condition_variable wakeCondition;
+    bool wakeRequested = false; // [wakeMutex]
 
     std::mutex idleMutex;
     std::condition_variable idleCondition;
