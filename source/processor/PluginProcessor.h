@@ -132,6 +132,9 @@ public:
     /** Blocks until the worker has run everything that blocks have asked for so far. */
     void waitForPendingWork();
 
+    /** Block commands the worker received coalesced because it had fallen behind. */
+    std::uint64_t getCoalescedCommandCount() const noexcept { return worker.getCoalescedCount(); }
+
     //==============================================================================
     // What the page and the editor ask for. Message thread (or any thread but the audio
     // thread); each takes the locks it needs, so callers never hold a processor lock.

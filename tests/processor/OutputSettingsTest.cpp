@@ -138,20 +138,21 @@ TEST_F (OutputConfigsTest, ParsingReplacesTheListAndTouchesNothingElse)
     EXPECT_EQ (devices->openCount ("port-b"), 0);
 }
 
-TEST_F (OutputConfigsTest, ReplacedOutputsForgetOnlyNotesThatCannotBeSounding)
+TEST_F (OutputConfigsTest, ReplacedOutputsSilenceAndForgetEveryKeyNoOutputUses)
 {
     const juce::ScopedLock lock (processor->engineLock);
-    processor->activeNotes["port-a:0"] = { 60 };        // open port, notes went out: kept
+    processor->activeNotes["port-a:0"] = { 64, 60 };    // open port: note-offs sent, then dropped
     processor->activeNotes["port-a:5"] = {};            // open port, nothing sounding: dropped
-    processor->activeNotes["port-b:1"] = { 62 };        // port never opened: dropped
-    processor->activeNotes["nowhere:2"] = { 64 };       // no such device: dropped
-    processor->activeNotes["port-b:3"] = { 65 };        // still configured: kept
+    processor->activeNotes["port-b:1"] = { 62 };        // port never opened: traced only, dropped
+    processor->activeNotes["nowhere:2"] = { 64 };       // no such device: traced only, dropped
+    processor->activeNotes["port-b:3"] = { 65 };        // still configured: left to the next pass
 
     configure (outputsJson ({ outputJson ("current_chord_root", "port-b", 3, 0) }));
 
     std::vector<juce::String> keys;
     for (const auto& entry : processor->activeNotes)
         keys.push_back (entry.first);
-    EXPECT_EQ (keys, (std::vector<juce::String> { "port-a:0", "port-b:3" }));
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60 }));
+    EXPECT_EQ (keys, (std::vector<juce::String> { "port-b:3" }));
+    EXPECT_EQ (processor->activeNotes["port-b:3"], (std::set<int> { 65 }));
+    EXPECT_EQ (wire ("port-a"), (Bytes { 0x80, 60, 0, 0x80, 64, 0 }));
 }
