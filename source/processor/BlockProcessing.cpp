@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "../persistence/BlockTap.h"
 #include "../persistence/DiagLog.h"
 #include "../persistence/SharedScaleState.h"
 #include "ScaleModel.h"
@@ -206,6 +207,9 @@ void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             worker.post (command);
         }
     }
+
+    if (blockTap != nullptr)
+        blockTap->record (buffer.getNumSamples(), midiMessages);
 }
 
 void VeltraneProcessor::runWorkerCommand (const ProcessorWorker::Command& command)

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "../editor/PluginEditor.h"
+#include "../persistence/BlockTap.h"
 #include "../persistence/DiagLog.h"
 #include "HostParameters.h"
 
@@ -31,6 +32,8 @@ VeltraneProcessor::VeltraneProcessor (std::shared_ptr<MidiDevices> devices)
 
     if (auto* sketchpad = dynamic_cast<SketchpadNodeParameter*> (sketchpadNodeParam))
         sketchpad->processor.store (this);
+
+    blockTap = BlockTap::createIfRequested (wrapperType);
 }
 
 VeltraneProcessor::~VeltraneProcessor()

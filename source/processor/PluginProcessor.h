@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+class BlockTap;
 class SketchpadNodeParameter;
 
 /**
@@ -241,6 +242,9 @@ private:
     std::uint32_t audioScaleGeneration = ~0u;
     int audioKnownRoot = -1;
     int audioKnownClassIndex = -1;
+
+    // Test-only record of what each block hands to the host; null unless requested.
+    std::unique_ptr<BlockTap> blockTap;
 
     // Last: stopped and destroyed first, before any field it uses.
     ProcessorWorker worker;
