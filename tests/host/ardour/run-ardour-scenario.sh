@@ -75,6 +75,10 @@ for scenario in "${scenarios[@]}"; do
   fi
 
   echo "[$name] ardour7-lua $scenario"
+  # With DISPLAY unset the plug-in's GUI library tries display :0, i.e. whatever X server
+  # another job runs there, and the process dies when that server goes away. A display
+  # name that cannot be opened keeps the plug-in headless.
+  DISPLAY=:overdeck-headless \
   HOME=$home \
   LV2_PATH=$(dirname "$lv2") \
   OVERDECK_ARDOUR_LIB=$here/lib/overdeck.lua \
