@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+class BlockTap;
 class SketchpadNodeParameter;
 
 /**
@@ -289,6 +290,9 @@ private:
     std::uint32_t audioScaleGeneration = ~0u;
     int audioKnownRoot = -1;
     int audioKnownClassIndex = -1;
+
+    // Test-only record of what each block hands to the host; null unless requested.
+    std::unique_ptr<BlockTap> blockTap;
 
     // Last: stopped and destroyed first, before any field it uses.
     ProcessorWorker worker;
