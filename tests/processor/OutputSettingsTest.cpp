@@ -131,9 +131,9 @@ TEST_F (OutputConfigsTest, ParsingReplacesTheListAndTouchesNothingElse)
     configure (outputsJson ({ outputJson ("chord_pitch_classes", "port-c", 4, 12) }));
 
     expectConfigs (processor->midiOutputConfigs, { { "chord_pitch_classes", "port-c", 4, 12 } });
-    EXPECT_EQ (processor->activeNotes.size(), 1u);
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60, 64 }));
-    EXPECT_TRUE (wire ("port-a").empty());
+    // The key no output uses any more is silenced and forgotten; nothing else is sent.
+    EXPECT_TRUE (processor->activeNotes.empty());
+    EXPECT_EQ (wire ("port-a"), concat ({ noteOff (0, 60), noteOff (0, 64) }));
     EXPECT_EQ (processor->openMidiOutputs.count ("port-b"), 0u) << "parsing opens no port";
     EXPECT_EQ (devices->openCount ("port-b"), 0);
 }
