@@ -12,8 +12,16 @@ function(overdeck_give_each_test_a_home target)
   # Runs inside ctest, after the discovered tests (<target>_TESTS) have been added.
   file(WRITE ${script} "\
 foreach(test IN LISTS ${target}_TESTS)
+  # Readable and short enough for a file name (value-parameterised names can be long).
   string(REGEX REPLACE \" *#.*\" \"\" folder \"\${test}\")
   string(REGEX REPLACE \"[^A-Za-z0-9_.-]\" \"_\" folder \"\${folder}\")
+  string(LENGTH \"\${folder}\" length)
+  if(length GREATER 100)
+    string(MD5 hash \"\${test}\")
+    string(SUBSTRING \"\${folder}\" 0 80 folder)
+    string(SUBSTRING \"\${hash}\" 0 12 hash)
+    set(folder \"\${folder}-\${hash}\")
+  endif()
   file(REMOVE_RECURSE \"${root}/\${folder}\")
   file(MAKE_DIRECTORY \"${root}/\${folder}/Desktop\")
   set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT_MODIFICATION \"HOME=set:${root}/\${folder}\")
