@@ -4,9 +4,20 @@
 #   <build>/test-homes/<target>/<test name>/Desktop
 # so tests that run at the same time (ctest -j) never write into one trace, and a failed
 # test's trace holds nothing but its own lines.
+#
+# NO_DISPLAY: the tests start no X server of their own. JUCE connects to ":0.0" when
+# DISPLAY is empty, which is whatever X server another test (or anyone on the machine)
+# runs there, and which kills the test when that server goes away; DISPLAY=:-1 names no
+# server, so these tests run without one, as they would on a machine without X.
 set(OVERDECK_TEST_HOMES ${CMAKE_BINARY_DIR}/test-homes)
+set(OVERDECK_NO_DISPLAY ":-1")
 
 function(overdeck_give_each_test_a_home target)
+  cmake_parse_arguments(ARG "NO_DISPLAY" "" "" ${ARGN})
+  set(modification "HOME=set:\${home}")
+  if(ARG_NO_DISPLAY)
+    string(APPEND modification ";DISPLAY=set:${OVERDECK_NO_DISPLAY}")
+  endif()
   set(root ${OVERDECK_TEST_HOMES}/${target})
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_homes.cmake)
   # Runs inside ctest, after the discovered tests (<target>_TESTS) have been added.
@@ -22,9 +33,10 @@ foreach(test IN LISTS ${target}_TESTS)
     string(SUBSTRING \"\${hash}\" 0 12 hash)
     set(folder \"\${folder}-\${hash}\")
   endif()
-  file(REMOVE_RECURSE \"${root}/\${folder}\")
-  file(MAKE_DIRECTORY \"${root}/\${folder}/Desktop\")
-  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT_MODIFICATION \"HOME=set:${root}/\${folder}\")
+  set(home \"${root}/\${folder}\")
+  file(REMOVE_RECURSE \"\${home}\")
+  file(MAKE_DIRECTORY \"\${home}/Desktop\")
+  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT_MODIFICATION \"${modification}\")
 endforeach()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})

@@ -56,6 +56,7 @@ status=0
 
 # The host tests, pointed at the unpacked bundles and only at them.
 HOME=$work/home \
+DISPLAY=:-1 \
 LV2_PATH=$root/usr/lib/lv2 \
 OVERDECK_HOST_VST3_BUNDLE=$root/$vst3 \
 OVERDECK_HOST_LV2_BUNDLE=$root/$lv2 \
