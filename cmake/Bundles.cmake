@@ -29,10 +29,11 @@ overdeck_add_resources(Overdeck_VST3 "${OVERDECK_VST3_BUNDLE}/Contents" "${OVERD
 overdeck_add_resources(Overdeck_LV2 "${OVERDECK_LV2_BUNDLE}" "${OVERDECK_LV2_BUNDLE}")
 overdeck_add_resources(Overdeck_Standalone "$<TARGET_FILE_DIR:Overdeck_Standalone>" "$<TARGET_FILE_DIR:Overdeck_Standalone>")
 
-# Hosts list LV2 choices by their scale points; write them in the parameter's own units.
+# Mends JUCE's Turtle files: choices' scale points in the parameter's own units (hosts
+# list LV2 choices by them), and the UI's features and extension data each in their place.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_custom_command(TARGET Overdeck_LV2 POST_BUILD
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/fix-lv2-scale-points.py "${OVERDECK_LV2_BUNDLE}/dsp.ttl"
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/fix-lv2-turtle.py "${OVERDECK_LV2_BUNDLE}"
   VERBATIM)
 
 # The plug-in binaries export only their entry points, not the hosting code's C libraries.

@@ -10,12 +10,15 @@ BUILD_PACKAGES=(
   libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libcurl4-openssl-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libjson-glib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  dpkg-dev
 )
 TEST_PACKAGES=(
   xvfb xauth x11-utils imagemagick
   chromium
   clang libclang-rt-14-dev
   python3
+  # lv2_validate checks the LV2 bundle (it runs sord_validate); lintian the Debian package.
+  lv2-dev sordi lintian
 )
 HOST_PACKAGES=(ardour)
 

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs the whole test suite three times:
 #   1. a Release build: every test (unit, real hosts, web view, editor end to end, web
-#      app, fuzz corpus replay, thread stress);
+#      app, fuzz corpus replay, thread stress, LV2 metadata, the Debian package);
 #   2. the same suite under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the same suite under ThreadSanitizer, with the thread stress running 60 seconds.
 # The sanitizer runs leave out the Ardour scenarios (Ardour cannot load an instrumented
-# plug-in into its own, uninstrumented process) and the web app suite (no native code).
+# plug-in into its own, uninstrumented process), the web app suite (no native code) and
+# the package checks (they check files, not code), and build only the test programs
+# (target overdeck_test_programs: no benchmarks, no Standalone app).
 # ThreadSanitizer also leaves out the allocation trap, which replaces malloc itself.
-# Extra arguments go to every ctest call, e.g. -R Stress.
+# Tests run two at a time; tests that share the machine-wide shared record or an X
+# display hold a ctest RESOURCE_LOCK. Extra arguments go to every ctest call, e.g. -R Stress.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --with-tests
 
 jobs=$(nproc)
-ctest_args=(--output-on-failure --timeout 900 "$@")
+ctest_args=(--output-on-failure --timeout 900 -j"${CTEST_JOBS:-2}" "$@")
 
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DOVERDECK_BUILD_TESTS=ON
@@ -30,11 +33,11 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 ASAN_BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$ASAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVERDECK_SANITIZE=ON \
   -DOVERDECK_BUILD_TESTS=ON -DOVERDECK_STRESS_SECONDS=20
-cmake --build "$ASAN_BUILD_DIR" -j"$jobs"
-ctest --test-dir "$ASAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp"
+cmake --build "$ASAN_BUILD_DIR" -j"$jobs" --target overdeck_test_programs
+ctest --test-dir "$ASAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|package"
 
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVERDECK_SANITIZE_THREAD=ON \
   -DOVERDECK_BUILD_TESTS=ON -DOVERDECK_STRESS_SECONDS=60
-cmake --build "$TSAN_BUILD_DIR" -j"$jobs"
-ctest --test-dir "$TSAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|realtime"
+cmake --build "$TSAN_BUILD_DIR" -j"$jobs" --target overdeck_test_programs
+ctest --test-dir "$TSAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|realtime|package"

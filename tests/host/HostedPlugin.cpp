@@ -16,13 +16,13 @@ juce::String bundlePath (const char* variable, const char* built)
 
 std::vector<Format> builtFormats()
 {
-    const auto vst3Bundle = bundlePath ("OVERDECK_HOST_VST3_BUNDLE", OVERDECK_TEST_VST3_BUNDLE);
+    const juce::File vst3Bundle { bundlePath ("OVERDECK_HOST_VST3_BUNDLE", OVERDECK_TEST_VST3_BUNDLE) };
     const juce::File lv2Bundle { bundlePath ("OVERDECK_HOST_LV2_BUNDLE", OVERDECK_TEST_LV2_BUNDLE) };
 
+    // lilv resolves bundles from absolute folder paths only.
     return {
         { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
-          vst3Bundle, vst3Bundle, {}, false },
-        // lilv resolves bundles from absolute folder paths only.
+          vst3Bundle.getFullPathName(), vst3Bundle.getFullPathName(), vst3Bundle.getParentDirectory().getFullPathName(), false },
         { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
           lv2Bundle.getFullPathName(), OVERDECK_TEST_LV2_URI, lv2Bundle.getParentDirectory().getFullPathName(), true },
     };
@@ -36,14 +36,14 @@ std::unique_ptr<juce::PluginDescription> describe (juce::AudioPluginFormat& form
         return {};
     }
 
-    if (which.searchFolder.isNotEmpty())
+    // The search must find this plug-in and nothing else: anything more was loaded from
+    // outside the folder under test (for LV2: LV2_PATH unset, see ConfinedLv2Path.cpp).
+    const auto found = format.searchPathsForPlugins (juce::FileSearchPath (which.searchFolder), false, false);
+    if (found != juce::StringArray (which.identifier))
     {
-        const auto found = format.searchPathsForPlugins (juce::FileSearchPath (which.searchFolder), false, false);
-        if (! found.contains (which.identifier))
-        {
-            error = "search of " + which.searchFolder + " found [" + found.joinIntoString (", ") + "]";
-            return {};
-        }
+        error = "search of " + which.searchFolder + " (LV2_PATH=" + juce::SystemStats::getEnvironmentVariable ("LV2_PATH", "unset")
+                + ") found [" + found.joinIntoString (", ") + "], expected only " + which.identifier;
+        return {};
     }
 
     juce::OwnedArray<juce::PluginDescription> types;

@@ -19,7 +19,7 @@ struct Format
     std::function<std::unique_ptr<juce::AudioPluginFormat>()> create;
     juce::String bundlePath;                                        // absolute
     juce::String identifier;                                        // VST3: the bundle path; LV2: the plug-in URI
-    juce::String searchFolder;                                      // LV2: the bundle's parent folder
+    juce::String searchFolder;                                      // the bundle's parent folder
 
     // VST3 carries controllers (CC, pitch bend, channel pressure) as parameter changes,
     // and JUCE's VST3 hosting hands them back at the start of the block.
