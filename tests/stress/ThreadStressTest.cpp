@@ -150,21 +150,29 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
         auto* root = processor.parameters.getParameter (HostParameters::scaleRoot);
         auto* scaleClass = processor.parameters.getParameter (HostParameters::scaleClass);
 
+        constexpr auto automationInterval = std::chrono::milliseconds (2);
+        auto nextAutomation = Clock::now();
+
         while (! stop.load())
         {
-            if (random() % 16 == 0)
+            // Automation moves at most once per block; at audio rate that is a few hundred
+            // moves a second. Blocks here run back to back, far faster, and every trigger edge
+            // is a step the worker must run, so the moves are paced by the clock instead.
+            if (Clock::now() >= nextAutomation)
             {
+                nextAutomation = Clock::now() + automationInterval;
+
                 auto* trigger = triggers[random() % 3];
                 trigger->setValue (trigger->getValue() > 0.5f ? 0.0f : 1.0f);
                 ++counts.triggerToggles;
-            }
-            if (random() % 256 == 0)
-            {
-                root->setValue ((float) (random() % 12) / 11.0f);
-                scaleClass->setValue ((float) (random() % 7) / 6.0f);
-                ++counts.hostScaleMoves;
-            }
 
+                if (random() % 16 == 0)
+                {
+                    root->setValue ((float) (random() % 12) / 11.0f);
+                    scaleClass->setValue ((float) (random() % 7) / 6.0f);
+                    ++counts.hostScaleMoves;
+                }
+            }
             buffer.clear();
             midi.clear();
             processor.processBlock (buffer, midi);
