@@ -1,5 +1,6 @@
 // The cost of a block in which nothing happens, against the pass-through processBlock of
-// an empty JUCE processor. Target: an idle block within 2x of the empty one.
+// an empty JUCE processor (target: an idle block within 2x of the empty one), and of a
+// block that hands work to the worker (target: within 2x of an idle block).
 
 #include "processor/PluginProcessor.h"
 
@@ -146,6 +147,31 @@ void BM_IdleToEmptyRatio (benchmark::State& state)
     state.counters["ratio"] = emptyNs > 0.0 ? idleNs / emptyNs : 0.0;
 }
 BENCHMARK (BM_IdleToEmptyRatio);
+
+/** A block that carries a change (a "nextChord" rising edge, posted to the worker) with the
+    worker asleep between its polls, as in a prepared host. Only the edge blocks are timed;
+    the block that lowers the trigger again runs outside the clock. Target: within 2x of an
+    idle block. */
+void BM_BlockCarryingAChange (benchmark::State& state)
+{
+    SettledProcessor settled;
+    settled.processor.prepareToPlay (48000.0, blockSize);
+    auto* trigger = settled.processor.parameters.getParameter ("nextChord");
+
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state)
+    {
+        trigger->setValue (1.0f);
+        const auto start = Clock::now();
+        settled.host.block();
+        state.SetIterationTime (std::chrono::duration<double> (Clock::now() - start).count());
+
+        trigger->setValue (0.0f);
+        settled.host.block();
+    }
+    settled.processor.releaseResources();
+}
+BENCHMARK (BM_BlockCarryingAChange)->UseManualTime();
 } // namespace
 
 // Parameters and value trees need JUCE's message manager, as in a host.

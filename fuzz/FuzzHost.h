@@ -21,9 +21,7 @@ struct FuzzHost
     FuzzHost()
     {
         setWebViewHelperExecutable (juce::File ("/nonexistent/overdeck-webview-helper"));
-        for (const auto& id : portIds)
-            processor.openMidiOutput (id);
-        processor.prepareToPlay (48000.0, blockSize);
+        startProcessor();
 
         for (const auto& token : ScaleModel::getClassTokens())
             if (const auto key = VeltraneProcessor::getAbletonScaleIndex (token); key >= 0)
@@ -41,7 +39,7 @@ struct FuzzHost
         juce::AudioBuffer<float> audio (2, blockSize);
         audio.clear();
         juce::MidiBuffer midi;
-        processor.processBlock (audio, midi);
+        processor->processBlock (audio, midi);
 
         for (const auto metadata : midi)
         {
@@ -61,7 +59,7 @@ struct FuzzHost
         (they count) or not. */
     void collectPortMessages (bool countThem)
     {
-        processor.waitForPendingWork();
+        processor->waitForPendingWork();
         for (const auto& id : portIds)
             if (countThem)
                 ledger.addFrom (id, devices->messagesSentTo (id), 0);
@@ -72,16 +70,44 @@ struct FuzzHost
         everything it believes is sounding was switched on exactly once. */
     void checkNotesBalance()
     {
-        const juce::ScopedLock lock (processor.engineLock);
-        const auto mismatches = ledger.findMismatches (processor.activeNotes, portIds);
+        const juce::ScopedLock lock (processor->engineLock);
+        const auto mismatches = ledger.findMismatches (processor->activeNotes, portIds);
         if (! mismatches.isEmpty())
             fail (mismatches.joinIntoString ("\n").toRawUTF8());
+    }
+
+    /** Takes the plug-in off the track and puts a fresh one on: once the old processor is
+        gone, nothing may be left sounding on any port. */
+    void tearDownAndRebuild()
+    {
+        collectPortMessages (true);
+        editor.reset();
+        processor.reset();
+        for (const auto& id : portIds)
+            ledger.addFrom (id, devices->messagesSentTo (id), 0);
+        devices->clearRecordings();
+
+        const auto stillSounding = ledger.findMismatches ({}, portIds);
+        if (! stillSounding.isEmpty())
+            fail (("after teardown: " + stillSounding.joinIntoString ("\n")).toRawUTF8());
+
+        ledger = NoteLedger();
+        startProcessor();
     }
 
     [[noreturn]] static void fail (const char* why)
     {
         std::fprintf (stderr, "fuzz invariant broken: %s\n", why);
         std::abort();
+    }
+
+    void startProcessor()
+    {
+        processor = std::make_unique<VeltraneProcessor> (devices);
+        for (const auto& id : portIds)
+            processor->openMidiOutput (id);
+        processor->prepareToPlay (48000.0, blockSize);
+        editor.reset (dynamic_cast<VeltraneEditor*> (processor->createEditor()));
     }
 
     static constexpr int blockSize = 64;
@@ -91,8 +117,8 @@ struct FuzzHost
     std::shared_ptr<FakeMidiDevices> devices = makeFakeDevices ({ { "port-a", "Synth A" },
                                                                   { "port-b", "Synth B" },
                                                                   { "port:c:7", "Synth \"C\"" } });
-    VeltraneProcessor processor { devices };
-    std::unique_ptr<VeltraneEditor> editor { dynamic_cast<VeltraneEditor*> (processor.createEditor()) };
+    std::unique_ptr<VeltraneProcessor> processor;
+    std::unique_ptr<VeltraneEditor> editor;
     NoteLedger ledger;
     juce::Array<int> classMarkerKeys;
 };

@@ -2,10 +2,11 @@
 
 #include "editor/Bridges.h"
 
-// The page's twelve messages through their bridges, several per input. Each message is a
+// The page's messages through their bridges, several per input. Each message is a
 // selector byte and a length-prefixed body; the raw MIDI body is a port id, a NUL, then the
 // bytes to send. After every input the host runs a block, the worker finishes, and the
-// notes on the ports must match what the processor believes is sounding.
+// notes on the ports must match what the processor believes is sounding. A selector of 0xff
+// takes the plug-in off the track instead: afterwards nothing may sound on any port.
 namespace
 {
 using TextBridge = void (*) (const char*, void*);
@@ -61,8 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     while (! input.empty())
     {
-        const auto kind = input.byte() % std::size (messages);
-        messages[kind] (h, input.body());
+        const auto selector = input.byte();
+        if (selector == 0xff)
+        {
+            h.tearDownAndRebuild();
+            continue;
+        }
+
+        messages[selector % std::size (messages)] (h, input.body());
 
         // The parameters a message moved are read by the next block.
         h.runBlock();

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             || ScaleModel::makeScaleId (VeltraneProcessor::parseRootFromScaleName (rebuilt), classIndex) != rebuilt))
         FuzzHost::fail ("a rebuilt scale id names another scale");
 
-    h.processor.handleScaleChange (scaleId);
+    h.processor->handleScaleChange (scaleId);
     h.runBlock();
     return 0;
 }

@@ -41,37 +41,37 @@ bool sameNodes (const VeltraneProcessor::SketchpadNodeList& a, const VeltranePro
 void fuzzOutputSettings (FuzzHost& h, const juce::String& text)
 {
     {
-        const juce::ScopedLock lock (h.processor.engineLock);
-        h.processor.midiOutputsSettings = text;
-        h.processor.parseMidiOutputsSettings();
+        const juce::ScopedLock lock (h.processor->engineLock);
+        h.processor->midiOutputsSettings = text;
+        h.processor->parseMidiOutputsSettings();
 
-        for (const auto& output : h.processor.midiOutputConfigs)
+        for (const auto& output : h.processor->midiOutputConfigs)
             if (output.type.isEmpty() || output.outputPortId.isEmpty())
                 FuzzHost::fail ("an output without a type or port was kept");
     }
 
-    h.processor.generateMidiForAllOutputs (true);
+    h.processor->generateMidiForAllOutputs (true);
     h.collectPortMessages (true);
     h.checkNotesBalance();
 }
 
 void fuzzSketchpadNodes (FuzzHost& h, const juce::String& text)
 {
-    const juce::ScopedLock lock (h.processor.engineLock);
-    h.processor.setSketchpadNodes (text);
+    const juce::ScopedLock lock (h.processor->engineLock);
+    h.processor->setSketchpadNodes (text);
 
-    const auto stored = h.processor.sketchpadNodes;
+    const auto stored = h.processor->sketchpadNodes;
     if (stored.size() > HostParameters::numSketchpadSlots)
         FuzzHost::fail ("more nodes than sketchpad slots");
 
-    if (! sameNodes (*h.processor.getSketchpadNodesSnapshot(), stored))
+    if (! sameNodes (*h.processor->getSketchpadNodesSnapshot(), stored))
         FuzzHost::fail ("the snapshot differs from the stored nodes");
 
     // The saved project's text and the page's text both read back as the same nodes.
     for (const auto& written : { sketchpadNodesToJson (stored), PageScripts::sketchpadNodesJson (stored) })
     {
-        h.processor.setSketchpadNodes (written);
-        if (! sameNodes (h.processor.sketchpadNodes, stored))
+        h.processor->setSketchpadNodes (written);
+        if (! sameNodes (h.processor->sketchpadNodes, stored))
             FuzzHost::fail ("the written nodes read back differently");
     }
 }

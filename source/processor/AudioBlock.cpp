@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "engine/ScaleModel.h"
+#include "processor/BlockTap.h"
 
 // Audio thread only. Everything in this file allocates nothing, makes no system call and
 // takes only scaleLock and pendingHostMidiLock, which every thread holds for a few
@@ -41,6 +42,9 @@ void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     followScaleParameters();
     postTriggerEdges();
     followSketchpadSlot();
+
+    if (blockTap != nullptr)
+        blockTap->record (buffer.getNumSamples(), midiMessages);
 }
 
 void VeltraneProcessor::readTempo() noexcept

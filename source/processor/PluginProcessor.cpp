@@ -2,6 +2,7 @@
 
 #include "editor/PluginEditor.h"
 #include "persistence/DiagLog.h"
+#include "processor/BlockTap.h"
 #include "processor/HostParameters.h"
 
 VeltraneProcessor::VeltraneProcessor (std::shared_ptr<MidiDevices> devices)
@@ -31,6 +32,8 @@ VeltraneProcessor::VeltraneProcessor (std::shared_ptr<MidiDevices> devices)
 
     if (auto* sketchpad = dynamic_cast<SketchpadNodeParameter*> (sketchpadNodeParam))
         sketchpad->processor.store (this);
+
+    blockTap = BlockTap::createIfRequested (wrapperType);
 }
 
 VeltraneProcessor::~VeltraneProcessor()

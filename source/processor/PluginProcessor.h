@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+class BlockTap;
 class SketchpadNodeParameter;
 
 /**
@@ -131,6 +132,9 @@ public:
 
     /** Blocks until the worker has run everything that blocks have asked for so far. */
     void waitForPendingWork();
+
+    /** Block commands the worker received coalesced because it had fallen behind. */
+    std::uint64_t getCoalescedCommandCount() const noexcept { return worker.getCoalescedCount(); }
 
     //==============================================================================
     // What the page and the editor ask for. Message thread (or any thread but the audio
@@ -286,6 +290,9 @@ private:
     std::uint32_t audioScaleGeneration = ~0u;
     int audioKnownRoot = -1;
     int audioKnownClassIndex = -1;
+
+    // Test-only record of what each block hands to the host; null unless requested.
+    std::unique_ptr<BlockTap> blockTap;
 
     // Last: stopped and destroyed first, before any field it uses.
     ProcessorWorker worker;

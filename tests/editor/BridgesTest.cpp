@@ -306,9 +306,12 @@ TEST_F (Bridges, HostileTextsAreRefusedWholeAndChangeNothing)
     EXPECT_EQ (processor->availableScales, juce::StringArray ("c_diatonic"));
     ASSERT_EQ (processor->sketchpadNodes.size(), 1);
     EXPECT_EQ (processor->sketchpadNodes[0].id, "n1");
-    EXPECT_EQ (devices->bytesSentTo ("port-a"), wireBefore);
-    // Settings are stored as sent (the page reads them back), but a refused text configures nothing.
+    // Settings are stored as sent (the page reads them back), but a refused text configures
+    // nothing: the output it replaced is gone, and the note that output held is switched off.
     EXPECT_TRUE (processor->midiOutputConfigs.isEmpty());
+    auto wireAfter = wireBefore;
+    wireAfter.insert (wireAfter.end(), { 0x80, 62, 0x00 });
+    EXPECT_EQ (devices->bytesSentTo ("port-a"), wireAfter);
 }
 
 TEST_F (Bridges, NumbersOutOfRangeSaturateInsteadOfWrapping)

@@ -1,5 +1,9 @@
 #include "BlockProcessingFixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using Events = std::vector<HostEvent>;
 
 namespace
@@ -410,4 +414,77 @@ TEST_F (BlockProcessing, AudioPassesThroughUntouched)
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < 32; ++i)
             EXPECT_EQ (audio.getSample (channel, i), original.getSample (channel, i));
+}
+
+TEST_F (BlockProcessing, StalledWorkerLosesNoScaleChangeAndNoTriggerEdge)
+{
+    configureOutputs();
+    offerChords ({ { "C", 0, 0x091 }, { "F", 5, 0x221 }, { "G", 7, 0x884 } });
+    offerScales ({ "d_harmonic_minor" });
+    runBlock();
+    const auto chordsBefore = notifications().size();
+
+    // Another thread holds the engine lock, so the worker stalls on its first command while
+    // far more blocks than its ring holds keep moving the scale and toggling the triggers.
+    std::atomic<bool> holding { false }, release { false };
+    std::thread holder ([&] {
+        const juce::ScopedLock lock (processor.engineLock);
+        holding = true;
+        while (! release)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+    while (! holding)
+        std::this_thread::yield();
+
+    constexpr int numBlocks = 3000;
+    int nextChordEdges = 0, adjacentEdges = 0, lastRoot = 0;
+    for (int block = 1; block <= numBlocks; ++block)
+    {
+        const auto on = block % 2 == 1;
+        setTrigger ("nextChord", on);
+        nextChordEdges += on ? 1 : 0;
+        if (block % 100 == 0)
+        {
+            setTrigger ("rndAdjacent", true);
+            ++adjacentEdges;
+        }
+        else
+        {
+            setTrigger ("rndAdjacent", false);
+        }
+        if (block % 7 == 0)
+            setChoice ("scaleRoot", lastRoot = (block / 7) % 12);
+
+        juce::AudioBuffer<float> audio (2, 64);
+        juce::MidiBuffer hostMidi;
+        processor.processBlock (audio, hostMidi);
+    }
+    setChoice ("scaleRoot", lastRoot = 5);
+    {
+        juce::AudioBuffer<float> audio (2, 64);
+        juce::MidiBuffer hostMidi;
+        processor.processBlock (audio, hostMidi);
+    }
+
+    release = true;
+    holder.join();
+    processor.waitForPendingWork();
+
+    // Every edge stepped once, and the outputs and the shared record follow the last scale.
+    {
+        const juce::ScopedLock lock (processor.engineLock);
+        EXPECT_EQ (processor.nextChordCounter, nextChordEdges);
+        EXPECT_EQ (processor.activeNotes["scale:0"], (std::set<int> { 60 + lastRoot }));
+    }
+    int chordNotifications = 0, scaleNotifications = 0;
+    const auto all = notifications();
+    for (size_t i = chordsBefore; i < all.size(); ++i)
+        (all[i].rfind ("chord ", 0) == 0 ? chordNotifications : scaleNotifications) += 1;
+    EXPECT_EQ (chordNotifications, nextChordEdges);
+    EXPECT_EQ (scaleNotifications, adjacentEdges);
+    EXPECT_GT (processor.getCoalescedCommandCount(), 0u) << "the ring never filled: the test stalled nothing";
+
+    const auto scaleLines = traceSinceMark ("[E]");
+    ASSERT_FALSE (scaleLines.isEmpty());
+    EXPECT_TRUE (scaleLines[scaleLines.size() - 1].contains (" newRoot=5 ")) << scaleLines[scaleLines.size() - 1];
 }

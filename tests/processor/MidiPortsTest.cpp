@@ -124,7 +124,7 @@ TEST (MidiPortsTest, AbsentDeviceCanBeOpenedByALaterCall)
     EXPECT_EQ (openKeys (processor), (std::vector<juce::String> { "late" }));
 }
 
-TEST (MidiPortsTest, PortsStayOpenUntilTheProcessorIsDestroyedAndCloseSilently)
+TEST (MidiPortsTest, PortsStayOpenUntilTheProcessorIsDestroyedAndAreSilencedBeforeTheyClose)
 {
     auto devices = makeFakeDevices ({ { "id-1", "A" }, { "id-2", "B" } });
     auto processor = std::make_unique<VeltraneProcessor> (devices);
@@ -140,7 +140,8 @@ TEST (MidiPortsTest, PortsStayOpenUntilTheProcessorIsDestroyedAndCloseSilently)
 
     EXPECT_EQ (devices->liveCount ("id-1"), 0);
     EXPECT_EQ (devices->liveCount ("id-2"), 0);
-    EXPECT_EQ (devices->bytesSentTo ("id-1"), (Bytes { 0x90, 60, 0x7f })) << "no note-off at destruction";
+    EXPECT_EQ (devices->bytesSentTo ("id-1"), (Bytes { 0x90, 60, 0x7f, 0x80, 60, 0x00 })) << "note-off at destruction";
+    EXPECT_TRUE (devices->bytesSentTo ("id-2").empty());
 }
 
 TEST (MidiPortsTest, OpenPortsMapIsKeyedInIdentifierOrder)

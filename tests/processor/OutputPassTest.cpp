@@ -1,4 +1,5 @@
 #include "OutputTestFixture.h"
+#include "support/NoteLedger.h"
 
 #include <climits>
 
@@ -352,27 +353,70 @@ TEST_F (NoteGenerationTest, ClosedPortSendsNothingButItsNotesAreRecordedAndTrace
     EXPECT_EQ (wire ("port-b"), concat ({ noteOff (0, 60), noteOn (0, 65) }));
 }
 
-TEST_F (NoteGenerationTest, ReplacedOutputsLeaveTheOldChordSoundingOnTheOldPort)
+TEST_F (NoteGenerationTest, ReplacedOutputsSilenceTheKeysNoOutputUsesAtOnce)
 {
     configure (outputsJson ({ outputJson ("chord_pitch_classes", "port-a", 0, 60) }));
     processor->setCurrentChord ("C", 0, 0x091, {});
     EXPECT_EQ (wire ("port-a"), concat ({ noteOn (0, 60), noteOn (0, 64), noteOn (0, 67) }));
 
-    configure (outputsJson ({ outputJson ("chord_pitch_classes", "port-p", 0, 60) }));
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60, 64, 67 })) << "parsing sends nothing";
+    const auto trace = traceOf ([&] { configure (outputsJson ({ outputJson ("chord_pitch_classes", "port-p", 0, 60) })); });
+
+    // The old port's notes end when the configuration is replaced, ascending, traced like a pass.
+    EXPECT_EQ (wire ("port-a"), concat ({ noteOn (0, 60), noteOn (0, 64), noteOn (0, 67),
+                                          noteOff (0, 60), noteOff (0, 64), noteOff (0, 67) }));
+    expectLines (trace, { "[SEND source=headless] OFF note=60", "[SEND source=headless] OFF note=64",
+                          "[SEND source=headless] OFF note=67" });
+    EXPECT_EQ (processor->activeNotes.count ("port-a:0"), 0u);
 
     processor->setCurrentChord ("F", 5, 0x221, {});
-
-    // The old port gets no note-off: its notes sound on, and its memory keeps them.
-    EXPECT_EQ (wire ("port-a"), concat ({ noteOn (0, 60), noteOn (0, 64), noteOn (0, 67) }));
-    EXPECT_EQ (soundingAfter (devices->messagesSentTo ("port-a"))[0], (std::set<int> { 60, 64, 67 }));
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60, 64, 67 }));
     EXPECT_EQ (wire ("port-p"), concat ({ noteOn (0, 60), noteOn (0, 65), noteOn (0, 69) }));
+    EXPECT_TRUE (soundingAfter (devices->messagesSentTo ("port-a"))[0].empty());
+}
 
-    // Only an output on the same port and channel turns them off, at its next pass.
-    configure (outputsJson ({ outputJson ("current_chord_root", "port-a", 0, 48) }));
-    processor->setCurrentChord ("G", 7, 0x884, {});
+TEST_F (NoteGenerationTest, ChangingOrRemovingAnOutputLeavesNothingStuck)
+{
+    struct Change
+    {
+        const char* what;
+        juce::String settings;
+    };
 
-    EXPECT_EQ (soundingAfter (devices->messagesSentTo ("port-a"))[0], (std::set<int> { 55 }));
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 55 }));
+    const auto before = outputsJson ({ outputJson ("chord_pitch_classes", "port-a", 0, 60),
+                                       outputJson ("current_chord_root", "port-a", 1, 36) });
+    const std::vector<Change> changes {
+        { "removed", outputsJson ({ outputJson ("current_chord_root", "port-a", 1, 36) }) },
+        { "all removed", "[]" },
+        { "port changed", outputsJson ({ outputJson ("chord_pitch_classes", "port-p", 0, 60),
+                                         outputJson ("current_chord_root", "port-a", 1, 36) }) },
+        { "channel changed", outputsJson ({ outputJson ("chord_pitch_classes", "port-a", 2, 60),
+                                            outputJson ("current_chord_root", "port-a", 1, 36) }) },
+        { "type changed", outputsJson ({ outputJson ("current_chord_root", "port-a", 0, 60),
+                                         outputJson ("current_chord_root", "port-a", 1, 36) }) },
+        { "moved onto a shared key", outputsJson ({ outputJson ("chord_pitch_classes", "port-a", 1, 60),
+                                                    outputJson ("current_chord_root", "port-a", 1, 36) }) },
+    };
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        processor = std::make_unique<VeltraneProcessor> (devices);
+        processor->openMidiOutput ("port-a");
+        processor->openMidiOutput ("port-p");
+        devices->clearRecordings();
+
+        configure (before);
+        processor->setCurrentChord ("C", 0, 0x091, {});
+        configure (change.settings);
+        processor->setCurrentChord ("F", 5, 0x221, {});
+
+        NoteLedger ledger;
+        for (const auto* port : { "port-a", "port-p" })
+            ledger.addFrom (port, devices->messagesSentTo (port), 0);
+        EXPECT_EQ (ledger.findMismatches (processor->activeNotes, { "port-a", "port-p" }), juce::StringArray());
+
+        // Whatever the new outputs want, the old C chord on channel 0 is gone.
+        const auto sounding = soundingAfter (devices->messagesSentTo ("port-a"));
+        for (const auto note : { 64, 67 })
+            EXPECT_EQ (sounding.count (0) != 0 ? sounding.at (0).count (note) : 0u, 0u) << note;
+    }
 }

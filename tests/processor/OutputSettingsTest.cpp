@@ -131,27 +131,28 @@ TEST_F (OutputConfigsTest, ParsingReplacesTheListAndTouchesNothingElse)
     configure (outputsJson ({ outputJson ("chord_pitch_classes", "port-c", 4, 12) }));
 
     expectConfigs (processor->midiOutputConfigs, { { "chord_pitch_classes", "port-c", 4, 12 } });
-    EXPECT_EQ (processor->activeNotes.size(), 1u);
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60, 64 }));
-    EXPECT_TRUE (wire ("port-a").empty());
+    // The key no output uses any more is silenced and forgotten; nothing else is sent.
+    EXPECT_TRUE (processor->activeNotes.empty());
+    EXPECT_EQ (wire ("port-a"), concat ({ noteOff (0, 60), noteOff (0, 64) }));
     EXPECT_EQ (processor->openMidiOutputs.count ("port-b"), 0u) << "parsing opens no port";
     EXPECT_EQ (devices->openCount ("port-b"), 0);
 }
 
-TEST_F (OutputConfigsTest, ReplacedOutputsForgetOnlyNotesThatCannotBeSounding)
+TEST_F (OutputConfigsTest, ReplacedOutputsSilenceAndForgetEveryKeyNoOutputUses)
 {
     const juce::ScopedLock lock (processor->engineLock);
-    processor->activeNotes["port-a:0"] = { 60 };        // open port, notes went out: kept
+    processor->activeNotes["port-a:0"] = { 64, 60 };    // open port: note-offs sent, then dropped
     processor->activeNotes["port-a:5"] = {};            // open port, nothing sounding: dropped
-    processor->activeNotes["port-b:1"] = { 62 };        // port never opened: dropped
-    processor->activeNotes["nowhere:2"] = { 64 };       // no such device: dropped
-    processor->activeNotes["port-b:3"] = { 65 };        // still configured: kept
+    processor->activeNotes["port-b:1"] = { 62 };        // port never opened: traced only, dropped
+    processor->activeNotes["nowhere:2"] = { 64 };       // no such device: traced only, dropped
+    processor->activeNotes["port-b:3"] = { 65 };        // still configured: left to the next pass
 
     configure (outputsJson ({ outputJson ("current_chord_root", "port-b", 3, 0) }));
 
     std::vector<juce::String> keys;
     for (const auto& entry : processor->activeNotes)
         keys.push_back (entry.first);
-    EXPECT_EQ (keys, (std::vector<juce::String> { "port-a:0", "port-b:3" }));
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60 }));
+    EXPECT_EQ (keys, (std::vector<juce::String> { "port-b:3" }));
+    EXPECT_EQ (processor->activeNotes["port-b:3"], (std::set<int> { 65 }));
+    EXPECT_EQ (wire ("port-a"), (Bytes { 0x80, 60, 0, 0x80, 64, 0 }));
 }

@@ -111,6 +111,7 @@ struct Counts
 {
     std::atomic<long> blocks { 0 }, triggerToggles { 0 }, hostScaleMoves { 0 }, saves { 0 }, restores { 0 };
     long pageMessages[11] {};
+    std::atomic<long> panics { 0 };
 };
 } // namespace
 
@@ -120,7 +121,8 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
     juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Desktop/overdeck-diag.log").deleteFile();
 
     auto devices = makeFakeDevices ({ { "port-a", "Synth A" }, { "port-b", "Synth B" }, { "port:c", "Synth C" } });
-    VeltraneProcessor processor (devices);
+    auto processorOwner = std::make_unique<VeltraneProcessor> (devices);
+    auto& processor = *processorOwner;
     for (const auto& id : portIds)
         processor.openMidiOutput (id);
     processor.prepareToPlay (48000.0, 64);
@@ -195,6 +197,12 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
     const auto end = Clock::now() + std::chrono::milliseconds ((int) (seconds * 1000));
     for (long n = 0; Clock::now() < end; ++n)
     {
+        if (page.pick (512) == 0)
+        {
+            processor.allNotesOff();
+            ++counts.panics;
+        }
+
         const auto kind = page.pick (10);
         switch (kind)
         {
@@ -240,7 +248,7 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
               << ", lists " << counts.pageMessages[3] + counts.pageMessages[4] + counts.pageMessages[5] << ", settings "
               << counts.pageMessages[6] + counts.pageMessages[7] << ", nodes " << counts.pageMessages[8] << ", selections "
               << counts.pageMessages[9] << "), " << counts.triggerToggles << " trigger toggles, " << counts.hostScaleMoves
-              << " host scale moves, " << counts.saves << " saves, " << counts.restores << " restores, "
+              << " host scale moves, " << counts.panics << " panics, " << counts.saves << " saves, " << counts.restores << " restores, "
               << ledger.totalNoteOns() << " note-ons, " << ledger.totalNoteOffs() << " note-offs" << std::endl;
 
     EXPECT_TRUE (mismatches.isEmpty()) << mismatches.joinIntoString ("\n");
@@ -248,5 +256,13 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
     EXPECT_GT (counts.restores.load(), 10);
     EXPECT_GT (ledger.totalNoteOns(), 100) << "the stress produced too few notes to show anything";
 
+
+    // Taking the plug-in off the track leaves nothing sounding anywhere.
     editor.reset();
+    processorOwner.reset();
+    NoteLedger afterTeardown;
+    for (const auto& id : portIds)
+        afterTeardown.addFrom (id, devices->messagesSentTo (id), 0);
+    const auto stillSounding = afterTeardown.findMismatches ({}, portIds);
+    EXPECT_TRUE (stillSounding.isEmpty()) << stillSounding.joinIntoString ("\n");
 }

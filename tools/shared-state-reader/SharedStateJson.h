@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SharedScaleRecord.h"
+#include "persistence/SharedScaleRecord.h"
 
 #include <string>
 

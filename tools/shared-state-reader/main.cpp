@@ -6,7 +6,7 @@
 //
 // Exit status: 0 done, 1 the object is missing, unreadable or too short, 2 bad usage.
 
-#include "SharedScaleRecord.h"
+#include "persistence/SharedScaleRecord.h"
 #include "SharedStateJson.h"
 
 #include <chrono>

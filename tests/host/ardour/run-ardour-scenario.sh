@@ -9,6 +9,9 @@
 #   home/.vst3/           a copy of the VST3 bundle, scanned with Ardour's VST3 scanner
 #   sessions/             where the scenario creates its sessions
 #   ardour.log            everything ardour7-lua printed
+#   block-taps/           per plug-in instance, the MIDI each processBlock call handed to
+#                         Ardour and the thread that called it (OVERDECK_BLOCK_TAP); shown
+#                         when the scenario fails
 # A scenario may start further ardour7-lua processes itself (OVERDECK_ARDOUR_LUA); they
 # inherit the same environment.
 # LV2_PATH points at the built LV2 bundle's folder.
@@ -60,7 +63,7 @@ for scenario in "${scenarios[@]}"; do
   name=$(basename "$scenario" .lua)
   dir=$work/$name
   rm -rf "$dir"
-  mkdir -p "$dir/home/Desktop" "$dir/home/.vst3" "$dir/sessions"
+  mkdir -p "$dir/home/Desktop" "$dir/home/.vst3" "$dir/sessions" "$dir/block-taps"
   home=$dir/home
 
   # Ardour reuses a scanner cache only when it is newer than the module, so keep the
@@ -72,6 +75,10 @@ for scenario in "${scenarios[@]}"; do
   fi
 
   echo "[$name] ardour7-lua $scenario"
+  # With DISPLAY unset the plug-in's GUI library tries display :0, i.e. whatever X server
+  # another job runs there, and the process dies when that server goes away. A display
+  # name that cannot be opened keeps the plug-in headless.
+  DISPLAY=:overdeck-headless \
   HOME=$home \
   LV2_PATH=$(dirname "$lv2") \
   OVERDECK_ARDOUR_LIB=$here/lib/overdeck.lua \
@@ -80,6 +87,7 @@ for scenario in "${scenarios[@]}"; do
   OVERDECK_LV2_URI=$lv2_uri \
   OVERDECK_VST3_NAME=$vst3_name \
   OVERDECK_SCENARIO=$name \
+  OVERDECK_BLOCK_TAP=$dir/block-taps \
     timeout --kill-after=10 "$SCENARIO_TIMEOUT" "$ARDOUR_LUA" "$scenario" < /dev/null > "$dir/ardour.log" 2>&1
   rc=$?
   cat "$dir/ardour.log"
@@ -90,6 +98,12 @@ for scenario in "${scenarios[@]}"; do
     echo "[$name] FAIL: no PASS result line (Lua error before od.run finished?)"; failed=1
   else
     echo "[$name] PASS"
+    continue
   fi
+  for tap in "$dir"/block-taps/*.txt; do
+    [ -f "$tap" ] || continue
+    echo "--- $(basename "$tap") (thread A made the processor)"
+    cat "$tap"
+  done
 done
 exit $failed

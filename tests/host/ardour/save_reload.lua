@@ -87,24 +87,23 @@ local function reload ()
 	local route = Session:route_by_name ("Overdeck " .. format)
 	local proc, monitor = route:nth_plugin (0), route:nth_plugin (1)
 	od.require (not proc:isnil () and not monitor:isnil (), format .. " plug-in or monitor missing after reload")
+	od.require_monitor_after_plugin (route, proc, monitor)
 	od.check_eq (proc:display_name (), "Overdeck", format .. " plug-in after reload")
 
-	-- The restore comes before the first block and its scale matches its parameters, so
-	-- the reloaded plug-in sees no scale change: no marker notes. (A plug-in that missed
-	-- the restore would play C Diatonic: 90 0 127, 91 0 127.)
-	od.roll (1.0)
+	-- The restore comes before the track's first cycle and its scale matches its
+	-- parameters, so the reloaded plug-in sees no scale change: no marker notes. (A plug-in
+	-- that missed the restore would play C Diatonic: 90 0 127, 91 0 127.)
+	od.roll_past (Session:nominal_sample_rate ())
 	od.check_eq (od.describe_events (od.monitor_events (monitor)), "[]", format .. " marker notes after reload")
+	od.stop ()
 
 	Session:save_state ("")
 
 	-- The restored class is live: a new root alone gives the Harmonic Minor marker (13)
 	-- on channel 2 and publishes F Harmonic Minor.
 	od.set_choice (proc, "scaleRoot", 5)
-	local waited = 0
-	while #od.monitor_events (monitor) < 2 and waited < 30 do
-		ARDOUR.LuaAPI.usleep (100000); waited = waited + 1
-	end
-	ARDOUR.LuaAPI.usleep (200000)
+	od.wait_until (function () return #od.monitor_events (monitor) >= 2 end, 32)
+	od.wait_cycles (32) -- a second pair would show up here
 	od.check_eq (od.describe_events (od.monitor_events (monitor)), "[90 5 127, 91 13 127]",
 		format .. " marker notes for a new root after reload")
 	local record = od.shared_state ()
@@ -121,8 +120,7 @@ local function save_and_reload (format)
 	od.new_session (name)
 	local track = od.add_midi_track ("Overdeck " .. format)
 	-- The monitor is saved with the session and listens to the reloaded plug-in.
-	od.insert_midi_monitor (track, -1)
-	local proc = od.insert_plugin (track, format, 0)
+	local proc = od.insert_plugin_with_monitor (track, format)
 	for id, index in pairs (saved) do od.set_choice (proc, id, index) end
 	ARDOUR.LuaAPI.usleep (500000) -- some blocks, so that the plug-in takes up the scale
 	Session:save_state ("")

@@ -1,11 +1,11 @@
 -- Host automation of "Scale Root" and "Scale Class" makes the plug-in put its scale
--- marker notes on its MIDI output: ACE MIDI Monitor, placed after the plug-in on the same
--- track, records what comes out. One track per format, both automated the same way.
+-- marker notes on its MIDI output: ACE MIDI Monitor, placed directly after the plug-in on
+-- the same track (ahead of the fader), records what comes out. One track per format, both
+-- automated the same way.
 local od = dofile (os.getenv ("OVERDECK_ARDOUR_LIB"))
 
 -- The change lands mid-cycle (not on a 1024-sample boundary) on purpose.
 local change_at = 24000
-local roll_seconds = 1.5
 
 -- Channel-2 marker key of each scale class (Hexatonic has none).
 local class_marker = { [0] = 19, [1] = 0, [2] = 14, [3] = 13, [4] = 9, [6] = 7 }
@@ -37,32 +37,32 @@ od.run (function ()
 	local tracks = {}
 	for _, format in ipairs ({ "LV2", "VST3" }) do
 		local track = od.add_midi_track ("Overdeck " .. format)
-		-- The monitor goes in first so that it already listens when the plug-in's first
-		-- blocks run; the plug-in then goes in before it.
-		local monitor = od.insert_midi_monitor (track, -1)
-		local proc = od.insert_plugin (track, format, 0)
+		local proc, monitor = od.insert_plugin_with_monitor (track, format)
 		automate (proc, "Scale Root", 12, from.root, to.root)
 		automate (proc, "Scale Class", 7, from.class, to.class)
 		tracks[#tracks + 1] = { format = format, monitor = monitor }
 	end
 
 	-- Stopped at the start, the automation holds the defaults: only the fresh instance's
-	-- C Diatonic pair (second block) comes out, however long Ardour runs.
+	-- C Diatonic pair comes out, once. The plug-in finds the change in its first block and
+	-- hands the pair over in its second. Ardour runs an LV2 plug-in's first block itself, on
+	-- its own thread before the plug-in joins the track, to read the latency port, and drops
+	-- that block's output; the pair then comes out in the LV2 track's first cycle and in the
+	-- VST3 track's second. When those cycles run depends on the load, so the wait counts
+	-- cycles: up to `settle` for the pair, then `settle` more in which a second pair would show.
+	local settle = 32
 	for _, t in ipairs (tracks) do
-		local waited = 0
-		while #od.monitor_events (t.monitor) < 2 and waited < 50 do
-			ARDOUR.LuaAPI.usleep (100000); waited = waited + 1
-		end
+		od.wait_until (function () return #od.monitor_events (t.monitor) >= 2 end, settle)
 	end
-	ARDOUR.LuaAPI.usleep (300000)
+	od.wait_cycles (settle)
 	for _, t in ipairs (tracks) do
 		od.check_eq (od.describe_events (od.monitor_events (t.monitor)), od.describe_events (marker_notes (from)),
 			t.format .. " marker notes before rolling")
 	end
 
+	-- The change's pair comes out in the block after the one holding the change.
 	Session:goto_start (false)
-	local position = od.roll (roll_seconds)
-	od.check (position > change_at, string.format ("transport passed the change (at %d, change at %d)", position, change_at))
+	od.roll_past (change_at + settle * Session:get_block_size ())
 
 	-- Then the automation's change, once: D on channel 1, Whole Tone (7) on channel 2.
 	local expected = marker_notes (from)
@@ -73,4 +73,5 @@ od.run (function ()
 		od.check_eq (od.describe_events (events), od.describe_events (expected),
 			t.format .. " marker notes (C Diatonic, then D Whole Tone)")
 	end
+	od.stop ()
 end)

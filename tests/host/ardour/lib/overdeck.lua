@@ -130,6 +130,43 @@ function od.insert_midi_monitor (route, position)
 	return proc
 end
 
+-- The route's processors, hidden ones included, in processing order.
+function od.processors (route)
+	local list = {}
+	while true do
+		local p = route:nth_processor (#list)
+		if p:isnil () then return list end
+		list[#list + 1] = p
+	end
+end
+
+-- Requires the monitor to sit directly after the plug-in and before the route's fader. The
+-- fader scales note-on velocities by its gain and drops note-ons while its gain is near
+-- zero, and a new track's fader fades in from zero over its first cycles (0.965 after one
+-- 1024-sample cycle): a monitor behind it reads Ardour's gain, not the plug-in's bytes.
+function od.require_monitor_after_plugin (route, proc, monitor)
+	local names, at = {}, {}
+	for i, p in ipairs (od.processors (route)) do
+		names[#names + 1] = p:display_name ()
+		if p:sameinstance (proc) then at.plugin = i end
+		if p:sameinstance (monitor) then at.monitor = i end
+		if p:sameinstance (route:amp ()) then at.fader = i end
+	end
+	od.require (at.plugin and at.monitor and at.fader and at.monitor == at.plugin + 1 and at.fader > at.monitor,
+		route:name () .. ": the MIDI monitor must follow the plug-in directly, before the fader; order is "
+		.. table.concat (names, " | "))
+end
+
+-- The plug-in in the given format with a MIDI monitor right behind it, both ahead of the
+-- fader. The monitor goes in first so that it already listens when the plug-in's first
+-- blocks run; the plug-in then goes in before it. Returns the plug-in and the monitor.
+function od.insert_plugin_with_monitor (route, format)
+	local monitor = od.insert_midi_monitor (route, 0)
+	local proc = od.insert_plugin (route, format, 0)
+	od.require_monitor_after_plugin (route, proc, monitor)
+	return proc, monitor
+end
+
 -- The automatable parameters Ardour offers for a plug-in processor, in Ardour's order,
 -- leaving out the controls Ardour hides (LV2 free-wheeling/enable ports).
 -- Each entry: name, param (Evoral.Parameter), control (AutomationControl), lower, upper,
@@ -209,19 +246,45 @@ function od.describe_events (events)
 end
 
 ---------------------------------------------------------------------------------------------
--- Transport
+-- Engine cycles and transport. Waits count the engine's cycles, not seconds: the plug-in's
+-- events come out in given cycles, and under CPU load a second holds far fewer of them.
+-- The wall-time limits only catch an engine that stopped running.
 
-function od.roll (seconds)
-	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-	local waited = 0
-	while not Session:transport_rolling () and waited < 50 do
-		ARDOUR.LuaAPI.usleep (100000); waited = waited + 1
+-- Waits until condition () holds or the engine has run `cycles` more cycles; returns
+-- whether the condition holds.
+function od.wait_until (condition, cycles, seconds)
+	local start = AudioEngine:processed_samples ()
+	local samples = cycles * Session:get_block_size ()
+	local polls, max_polls = 0, (seconds or 60) * 100
+	while not condition () do
+		if AudioEngine:processed_samples () - start >= samples then return condition () end
+		od.require (polls < max_polls, string.format ("the engine ran fewer than %d cycles in %d s", cycles, seconds or 60))
+		ARDOUR.LuaAPI.usleep (10000); polls = polls + 1
 	end
-	od.require (Session:transport_rolling (), "transport does not roll")
-	ARDOUR.LuaAPI.usleep (math.floor (seconds * 1000000))
+	return true
+end
+
+function od.wait_cycles (cycles, seconds)
+	od.wait_until (function () return false end, cycles, seconds)
+end
+
+-- Starts the transport and waits until it has passed `sample`; leaves it rolling, so that
+-- a monitor read next does not hold what Ardour sends through the track on stopping
+-- (note-offs for the marker notes still on). Returns the transport position.
+function od.roll_past (sample, seconds)
+	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+	local polls, max_polls = 0, (seconds or 60) * 100
+	while Session:transport_sample () <= sample and polls < max_polls do
+		ARDOUR.LuaAPI.usleep (10000); polls = polls + 1
+	end
 	local position = Session:transport_sample ()
-	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+	od.require (Session:transport_rolling () and position > sample,
+		string.format ("transport does not pass %d (at %d)", sample, position))
 	return position
+end
+
+function od.stop ()
+	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 end
 
 ---------------------------------------------------------------------------------------------
