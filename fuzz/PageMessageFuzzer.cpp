@@ -2,7 +2,7 @@
 
 #include "editor/Bridges.h"
 
-// The page's eleven messages through their bridges, several per input. Each message is a
+// The page's messages through their bridges, several per input. Each message is a
 // selector byte and a length-prefixed body; the raw MIDI body is a port id, a NUL, then the
 // bytes to send. After every input the host runs a block, the worker finishes, and the
 // notes on the ports must match what the processor believes is sounding. A selector of 0xff
@@ -11,24 +11,16 @@ namespace
 {
 using TextBridge = void (*) (const char*, void*);
 
-const TextBridge textBridges[] = {
-    scaleChangedCallbackBridge,
-    chordChangedCallbackBridge,
-    midiOutputsChangedCallbackBridge,
-    availableChordsChangedCallbackBridge,
-    availableScalesChangedCallbackBridge,
-    availablePivotModulationsChangedCallbackBridge,
-    nextChordSettingsChangedCallbackBridge,
-    tablatureChangedCallbackBridge,
-    sketchpadNodesChangedCallbackBridge,
-    sketchpadNodeSelectedCallbackBridge,
-};
-constexpr int numMessageKinds = (int) std::size (textBridges) + 1;
-
 FuzzHost& host()
 {
     static FuzzHost fuzzHost;
     return fuzzHost;
+}
+
+template <TextBridge bridge>
+void sendText (FuzzHost& h, const std::string& body)
+{
+    bridge (body.c_str(), h.editor.get());
 }
 
 void sendRawMidi (FuzzHost& h, const std::string& body)
@@ -43,6 +35,24 @@ void sendRawMidi (FuzzHost& h, const std::string& body)
                               (int) bytes.size(), h.editor.get());
     h.collectPortMessages (false);
 }
+
+// Indexed by the selector byte modulo the table's size. New messages go at the end, so
+// the seeds keep their meaning.
+using Send = void (*) (FuzzHost&, const std::string&);
+const Send messages[] = {
+    sendText<scaleChangedCallbackBridge>,
+    sendText<chordChangedCallbackBridge>,
+    sendText<midiOutputsChangedCallbackBridge>,
+    sendText<availableChordsChangedCallbackBridge>,
+    sendText<availableScalesChangedCallbackBridge>,
+    sendText<availablePivotModulationsChangedCallbackBridge>,
+    sendText<nextChordSettingsChangedCallbackBridge>,
+    sendText<tablatureChangedCallbackBridge>,
+    sendText<sketchpadNodesChangedCallbackBridge>,
+    sendText<sketchpadNodeSelectedCallbackBridge>,
+    sendRawMidi,
+    sendText<allNotesOffCallbackBridge>,
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
@@ -59,13 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             continue;
         }
 
-        const auto kind = selector % numMessageKinds;
-        const auto body = input.body();
-
-        if (kind == numMessageKinds - 1)
-            sendRawMidi (h, body);
-        else
-            textBridges[kind] (body.c_str(), h.editor.get());
+        messages[selector % std::size (messages)] (h, input.body());
 
         // The parameters a message moved are read by the next block.
         h.runBlock();

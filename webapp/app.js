@@ -254,9 +254,17 @@
     messages.forEach(function (m) { MIDI.send(state.midiAccess, m.port, m.data); });
   }
 
+  /**
+   * Inside the plug-in the plug-in holds the notes, so it is asked to
+   * silence them; in a browser the page sends its own note-offs.
+   */
   function allNotesOff() {
-    MIDI.allNotesOffMessages(state.activeNotes).forEach(function (m) { MIDI.send(state.midiAccess, m.port, m.data); });
-    preview.stop();
+    if (isPlugin) {
+      emit(B.SENDS.allNotesOff, {});
+    } else {
+      MIDI.allNotesOffMessages(state.activeNotes).forEach(function (m) { MIDI.send(state.midiAccess, m.port, m.data); });
+      preview.stop();
+    }
     announce('All notes off');
   }
 
@@ -654,7 +662,7 @@
     $('outputs-table').hidden = state.outputs.length === 0;
     $('add-output').disabled = state.outputs.length >= O.MAX_OUTPUTS;
     $('midi-status').textContent = state.midiStatus;
-    $('all-notes-off').hidden = isPlugin || !state.midiAccess;
+    $('all-notes-off').hidden = !isPlugin && !state.midiAccess;
   }
 
   function renderSettings() {

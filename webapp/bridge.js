@@ -31,7 +31,8 @@
     settings: 'nextChordSettingsChanged',
     tablature: 'tablatureChanged',
     nodes: 'sketchpadNodesChanged',
-    nodeClicked: 'sketchpadNodeClicked'
+    nodeClicked: 'sketchpadNodeClicked',
+    allNotesOff: 'allNotesOff'
   });
 
   // What the host pushes.

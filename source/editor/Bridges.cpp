@@ -210,3 +210,9 @@ void sketchpadNodeSelectedCallbackBridge (const char* text, void* userData)
     if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, nodeId))
         editor->audioProcessor.selectSketchpadNodeFromPage (nodeId);
 }
+
+void allNotesOffCallbackBridge (const char*, void* userData)
+{
+    if (auto* editor = editorFrom (userData))
+        editor->audioProcessor.allNotesOff();
+}

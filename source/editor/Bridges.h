@@ -16,3 +16,7 @@ void nextChordSettingsChangedCallbackBridge (const char* text, void* userData);
 void tablatureChangedCallbackBridge (const char* text, void* userData);
 void sketchpadNodesChangedCallbackBridge (const char* text, void* userData);
 void sketchpadNodeSelectedCallbackBridge (const char* text, void* userData);
+
+/** "All notes off": silences every note the processor holds on its open ports. The text
+    carries nothing, so any text or none acts; only null user data is ignored. */
+void allNotesOffCallbackBridge (const char* text, void* userData);

@@ -101,6 +101,7 @@ void VeltraneEditor::registerBridges()
     setTablatureChangedCallback (webView, tablatureChangedCallbackBridge, this);
     setSketchpadNodesChangedCallback (webView, sketchpadNodesChangedCallbackBridge, this);
     setSketchpadNodeSelectedCallback (webView, sketchpadNodeSelectedCallbackBridge, this);
+    setAllNotesOffCallback (webView, allNotesOffCallbackBridge, this);
 }
 
 void VeltraneEditor::installForwarders()

@@ -43,7 +43,8 @@ public:
          availablePivotModulationsWatcherInjected = false, initialChordSent = false,
          nextChordSettingsWatcherInjected = false, nextChordSettingsInjected = false,
          tablatureWatcherInjected = false, tablatureInjected = false,
-         sketchpadNodesWatcherInjected = false, sketchpadSelectionWatcherInjected = false;
+         sketchpadNodesWatcherInjected = false, sketchpadSelectionWatcherInjected = false,
+         allNotesOffWatcherInjected = false;
 
     int lastScaleRoot = -1;
     int lastScaleClass = -1;

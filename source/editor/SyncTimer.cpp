@@ -89,6 +89,7 @@ void VeltraneEditor::runOneShotSteps()
 
     if (once (sketchpadNodesWatcherInjected)) injectSketchpadNodesWatcher (webView);
     if (once (sketchpadSelectionWatcherInjected)) injectSketchpadSelectionWatcher (webView);
+    if (once (allNotesOffWatcherInjected)) injectAllNotesOffWatcher (webView);
 
     // A page loaded from a local file starts with empty storage: give it the saved nodes.
     if (once (sketchpadNodesRestored))

@@ -1,5 +1,6 @@
 #include "EditorFixture.h"
 #include "support/DiagLogReader.h"
+#include "support/NoteLedger.h"
 
 using Bytes = std::vector<juce::uint8>;
 
@@ -185,6 +186,75 @@ TEST_F (Bridges, RawMidiFromThePageReachesPortsOnlyWhileNoOutputIsConfigured)
     send (midiOutputsChangedCallbackBridge, R"([{"type":"current_scale_root","outputPortId":"port-b"}])");
     midiOutputCallbackBridge ("port-a", noteOn, 3, editor.get());
     EXPECT_EQ (devices->bytesSentTo ("port-a").size(), 3u);
+}
+
+TEST_F (Bridges, AllNotesOffLeavesNothingSoundingOnAnyPort)
+{
+    // Port-a holds a voicing on channel 1 and a chord root on channel 10; port-b the
+    // chord's pitch classes on channel 4; "port-c" is configured but never opened.
+    processor->openMidiOutput ("port-a");
+    processor->openMidiOutput ("port-b");
+    send (midiOutputsChangedCallbackBridge,
+          R"([{"type":"current_chord_original_voicing","outputPortId":"port-a","channel":0,"octave":0},
+              {"type":"current_chord_root","outputPortId":"port-a","channel":9,"octave":36},
+              {"type":"chord_pitch_classes","outputPortId":"port-b","channel":3,"octave":48},
+              {"type":"chord_pitch_classes","outputPortId":"port-c","channel":0,"octave":48}])");
+    send (chordChangedCallbackBridge, R"({"root":7,"pitchClasses":[7,11,2,5],"name":"G7","original_voicing":[55,59,62,65]})");
+
+    const juce::StringArray ports { "port-a", "port-b" };
+    NoteLedger ledger;
+    size_t seenA = 0, seenB = 0;
+    const auto collect = [&]
+    {
+        processor->waitForPendingWork();
+        seenA = ledger.addFrom ("port-a", devices->messagesSentTo ("port-a"), seenA);
+        seenB = ledger.addFrom ("port-b", devices->messagesSentTo ("port-b"), seenB);
+    };
+    const auto soundingAfterwards = [&]
+    {
+        collect();
+        return ledger.findMismatches ({}, ports);
+    };
+
+    collect();
+    ASSERT_EQ (ledger.totalNoteOns(), 4 + 1 + 4);
+
+    allNotesOffCallbackBridge ("", nullptr);
+    EXPECT_EQ (soundingAfterwards().size(), 9) << "null user data silences nothing";
+
+    const auto firstAfterPanicA = devices->messagesSentTo ("port-a").size();
+    const auto firstAfterPanicB = devices->messagesSentTo ("port-b").size();
+    allNotesOffCallbackBridge ("", editor.get()); // the page posts no body
+    EXPECT_EQ (soundingAfterwards(), juce::StringArray());
+    EXPECT_EQ (ledger.totalNoteOffs(), 9);
+    {
+        const juce::ScopedLock lock (processor->engineLock);
+        for (const auto& [key, notes] : processor->activeNotes)
+            EXPECT_TRUE (notes.empty()) << key;
+    }
+
+    // Note-offs first, then "all notes off" (controller 123) once per channel in use.
+    const auto expectPanicOn = [&] (const juce::String& port, size_t from, size_t noteOffs, const std::vector<Bytes>& controllers)
+    {
+        SCOPED_TRACE (port);
+        const auto sent = devices->messagesSentTo (port);
+        ASSERT_EQ (sent.size(), from + noteOffs + controllers.size());
+        for (auto i = from; i < from + noteOffs; ++i)
+            EXPECT_EQ (sent[i][0] & 0xf0, 0x80);
+        EXPECT_EQ (std::vector<Bytes> (sent.begin() + (long) (from + noteOffs), sent.end()), controllers);
+    };
+    expectPanicOn ("port-a", firstAfterPanicA, 5, { { 0xb0, 123, 0 }, { 0xb9, 123, 0 } });
+    expectPanicOn ("port-b", firstAfterPanicB, 4, { { 0xb3, 123, 0 } });
+
+    // A second panic has nothing left to switch off, and the next chord starts from silence.
+    allNotesOffCallbackBridge ("anything", editor.get());
+    collect();
+    EXPECT_EQ (ledger.totalNoteOffs(), 9);
+    send (chordChangedCallbackBridge, R"({"root":0,"pitchClasses":[0,4,7],"name":"C","original_voicing":[60,64,67]})");
+    collect();
+    EXPECT_EQ (ledger.totalNoteOns(), 9 + 3 + 1 + 3);
+    const juce::ScopedLock lock (processor->engineLock);
+    EXPECT_EQ (ledger.findMismatches (processor->activeNotes, ports), juce::StringArray());
 }
 
 TEST_F (Bridges, NullTextOrEditorIsIgnored)

@@ -1,5 +1,6 @@
 #include "EditorSession.h"
 #include "engine/ScaleModel.h"
+#include "support/NoteLedger.h"
 
 using webviewtest::Log;
 
@@ -77,6 +78,7 @@ TEST (EditorEndToEnd, ReopenedProjectReachesThePageInOrderOnTheFirstLoadedTick)
         "[WebViewWrapper] Injecting tablature: ",
         "[WebViewWrapper] Injecting sketchpad nodes watcher",
         "[WebViewWrapper] Injecting sketchpad selection watcher",
+        "[WebViewWrapper] Injecting all notes off watcher",
         "CustomEvent('setSketchpadNodes'",
         "window.__pluginVersion = \"v1.1.5\"",
         "badge.id = 'plugin-build-info'",
@@ -185,6 +187,33 @@ TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
     session.act ("document.querySelector('[data-focus=\"node-0-recall\"]').click()");
     ASSERT_TRUE (waitFor ([&] { return session.choiceIndex ("sketchpadNode") == 1; }));
     EXPECT_EQ (p.sketchpadNodeIndex.load(), 1);
+}
+
+TEST (EditorEndToEnd, AllNotesOffInThePageSilencesThePorts)
+{
+    EditorSession session;
+    session.open();
+    auto& p = session.processor;
+    const auto& devices = session.devices;
+
+    session.act ("document.getElementById('add-output').click()");
+    ASSERT_TRUE (waitFor ([&] { const juce::ScopedLock l (p.engineLock); return p.midiOutputConfigs.size() == 1; }));
+    session.act (clickChord ("Am"));
+    ASSERT_TRUE (waitFor ([&] { return devices->messagesSentTo ("port-a").size() == 3; }));
+
+    NoteLedger ledger;
+    const auto seen = ledger.addFrom ("port-a", devices->messagesSentTo ("port-a"), 0);
+    ASSERT_EQ (ledger.findMismatches ({}, { "port-a" }).size(), 3) << "the voicing sounds";
+
+    // Inside the plug-in the button is shown, and a click reaches the processor.
+    EXPECT_EQ (session.page ("document.getElementById('all-notes-off').hidden"), "false");
+    session.act ("document.getElementById('all-notes-off').click()");
+    ASSERT_TRUE (waitFor ([&] { return devices->messagesSentTo ("port-a").back() == Bytes { 0xb0, 123, 0 }; }));
+
+    ledger.addFrom ("port-a", devices->messagesSentTo ("port-a"), seen);
+    EXPECT_EQ (ledger.findMismatches ({}, { "port-a" }), juce::StringArray());
+    EXPECT_EQ (ledger.totalNoteOffs(), 3);
+    EXPECT_TRUE (devices->messagesSentTo ("port-q").empty());
 }
 
 TEST (EditorEndToEnd, HostScaleChangesPushEachScaleIdOnceWithoutEchoes)

@@ -207,7 +207,7 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
     {
         if (page.pick (512) == 0)
         {
-            processor.allNotesOff();
+            allNotesOffCallbackBridge ("", ed); // the page's "All notes off"
             ++counts.panics;
         }
 

@@ -97,6 +97,9 @@ const CHECKS = {
   },
   sketchpadNodeClicked(d) {
     assert.equal(typeof d.nodeId, 'string');
+  },
+  allNotesOff(d) {
+    keysAre(d, [], 'all notes off');
   }
 };
 

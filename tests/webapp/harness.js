@@ -60,7 +60,8 @@ function launchBrowser() {
 const PAGE_EVENTS = [
   'scaleChanged', 'chordChanged', 'midiOutputsChanged', 'nextChordSettingsChanged', 'tablatureChanged',
   'availableChordsChanged', 'chordProgressionChanged', 'availableScalesChanged', 'adjacentScalesChanged',
-  'availablePivotModulationsChanged', 'pivotModulationsChanged', 'sketchpadNodesChanged', 'sketchpadNodeClicked'
+  'availablePivotModulationsChanged', 'pivotModulationsChanged', 'sketchpadNodesChanged', 'sketchpadNodeClicked',
+  'allNotesOff'
 ];
 
 /**

@@ -147,6 +147,17 @@ test('pushes from the plug-in', async (t) => {
     record(await h.events(page));
   });
 
+  await t.test('"All notes off" asks the plug-in once per click and sends no MIDI itself', async () => {
+    await h.clearEvents(page);
+    await page.click('#all-notes-off');
+    await page.click('#all-notes-off');
+    const list = record(await h.events(page));
+    assert.deepEqual(list, [{ type: 'allNotesOff', detail: {} }, { type: 'allNotesOff', detail: {} }]);
+    assert.deepEqual(await page.evaluate(() => window.__sent), []);
+    await settle(page);
+    assert.equal(await page.textContent('#announcer'), 'All notes off');
+  });
+
   await t.test('"setTablature" restores the steps without answering', async () => {
     const tablature = [
       { scaleId: 'c_diatonic', chordName: 'G7', beats: 2 },

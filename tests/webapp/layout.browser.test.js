@@ -185,11 +185,13 @@ test('in a browser the preview plays the chord and the scale through Web Audio',
   assert.equal((await page.evaluate(() => window.__tones)).length, 8);
 });
 
-test('inside the plug-in the tempo and preview controls stay hidden', async (t) => {
+test('inside the plug-in the tempo and preview controls stay hidden and "All notes off" shows', async (t) => {
   const { context, page } = await h.openPage(browser, server.base, { plugin: true });
   t.after(() => context.close());
   assert.equal(await page.isVisible('#tempo-input'), false);
   assert.equal(await page.isVisible('#preview-controls'), false);
+  // The plug-in silences its own ports, so the button needs no Web MIDI in the page.
+  assert.equal(await page.isVisible('#all-notes-off'), true);
   assert.equal(await page.textContent('#tempo'), '—');
   assert.equal(await page.evaluate(() => localStorage.getItem('overdeckBrowserState')), null);
 });

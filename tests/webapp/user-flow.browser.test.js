@@ -150,6 +150,17 @@ test('a user picks a scale, a chord, an output and a sketchpad node', async (t) 
       { port: 'port-b', data: [0x99, 74, 127] }, { port: 'port-b', data: [0x99, 77, 127] }
     ]);
     await take();
+
+    // "All notes off" in a browser: the page's own note-offs for what it left sounding, no event.
+    await page.evaluate(() => { window.__sent.length = 0; });
+    await page.click('#all-notes-off');
+    const offs = await page.evaluate(() => window.__sent);
+    assert.deepEqual(offs.map((m) => m.data[1]).sort((a, b) => a - b), [74, 77, 81, 84]);
+    assert.ok(offs.every((m) => m.port === 'port-b' && m.data[0] === 0x89 && m.data[2] === 0));
+    assert.deepEqual(await take(), []);
+    await page.evaluate(() => { window.__sent.length = 0; });
+    await page.click('#all-notes-off');
+    assert.deepEqual(await page.evaluate(() => window.__sent), [], 'nothing left to silence');
   });
 
   let firstNode;

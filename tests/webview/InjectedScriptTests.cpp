@@ -87,6 +87,7 @@ namespace
           "[Plugin] Installing sketchpad nodes watcher...|[Plugin] Sketchpad nodes watcher installed" },
         { injectSketchpadSelectionWatcher, "injectSketchpadSelectionWatcher", "Injecting sketchpad selection watcher",
           "[Plugin] Installing sketchpad selection watcher...|[Plugin] Sketchpad selection watcher installed" },
+        { injectAllNotesOffWatcher, "injectAllNotesOffWatcher", "Injecting all notes off watcher", "[Plugin] All notes off watcher installed" },
     };
 
     void injectAllWatchers (WebViewHandle view)
@@ -182,6 +183,11 @@ TEST_F (InjectedScriptTest, WatchersPostWhatThePageDispatches)
         { "sketchpadNodeClicked", "{ nodeId: 'n1' }", "sketchpadNodeSelected", "n1", "[Plugin] Sketchpad node clicked: n1" },
         { "sketchpadNodeClicked", "{ nodeId: '' }", "sketchpadNodeSelected", "", nullptr },
         { "sketchpadNodeClicked", "undefined", "sketchpadNodeSelected", "", nullptr },
+
+        // The request carries nothing: whatever the page attaches, no body is posted.
+        { "allNotesOff", "{}", "allNotesOff", "", "[Plugin] All notes off sent" },
+        { "allNotesOff", "undefined", "allNotesOff", "", "[Plugin] All notes off sent" },
+        { "allNotesOff", "{ port: 'port-a', notes: [60] }", "allNotesOff", "", nullptr },
     };
 
     injectAllWatchers (view);
@@ -227,10 +233,11 @@ TEST_F (InjectedScriptTest, GuardedWatchersInstallOncePerDocumentAndSketchpadWat
     fire ("availablePivotModulationsChanged", "{ modulations: [1] }");
     fire ("sketchpadNodesChanged", "{ nodes: [] }");
     fire ("sketchpadNodeClicked", "{ nodeId: 'n9' }");
+    fire ("allNotesOff", "{}");
     flush (view, &owner);
 
     for (const auto* name : { "scaleChanged", "chordChanged", "midiOutputsChanged", "nextChordSettingsChanged", "tablatureChanged",
-                              "availableChordsChanged", "availableScalesChanged", "availablePivotModulationsChanged" })
+                              "availableChordsChanged", "availableScalesChanged", "availablePivotModulationsChanged", "allNotesOff" })
         EXPECT_EQ (countDeliveries (name), 1) << name;
 
     EXPECT_EQ (countDeliveries ("sketchpadNodesChanged"), 2);

@@ -200,6 +200,7 @@ TEST_F (WebViewHostTest, TextMessagesReachTheCallbackOnlyWithTextBodies)
         { "availablePivotModulationsChanged", "[WebViewWrapper] Available pivot modulations changed: " },
         { "sketchpadNodesChanged", "[WebViewWrapper] Sketchpad nodes changed: " },
         { "sketchpadNodeSelected", "[WebViewWrapper] Sketchpad node selected: " },
+        { "allNotesOff", "[WebViewWrapper] All notes off: " },
     };
 
     int owner = 0;
@@ -218,7 +219,8 @@ TEST_F (WebViewHostTest, TextMessagesReachTheCallbackOnlyWithTextBodies)
                               "[WebViewWrapper] Chord changed callback registered", "[WebViewWrapper] MIDI outputs changed callback registered",
                               "[WebViewWrapper] Available chords callback registered", "[WebViewWrapper] Available scales callback registered",
                               "[WebViewWrapper] Available pivot modulations callback registered",
-                              "[WebViewWrapper] Next chord settings callback registered", "[WebViewWrapper] Tablature callback registered" })
+                              "[WebViewWrapper] Next chord settings callback registered", "[WebViewWrapper] Tablature callback registered",
+                              "[WebViewWrapper] All notes off callback registered" })
         EXPECT_EQ (Log::count (line, registrationMark), 1) << line;
 
     for (const auto& c : cases)
@@ -241,18 +243,22 @@ TEST_F (WebViewHostTest, TextMessagesReachTheCallbackOnlyWithTextBodies)
         EXPECT_TRUE (Log::since (mark).contains (c.logPrefix + text + "\n"));
     }
 
-    // A selection without a body clears the selection: empty text, logged as "(none)".
+    // A selection without a body clears the selection, and "all notes off" needs none:
+    // empty text, logged as "(none)".
     deliveries().clear();
     const auto mark = Log::mark();
     post (view.handle, "sketchpadNodeSelected", "undefined");
     post (view.handle, "sketchpadNodeSelected", "null");
+    post (view.handle, "allNotesOff", "null");
     post (view.handle, "scaleChanged", "undefined");
     flush (view.handle, &owner);
 
     EXPECT_EQ (countDeliveries ("sketchpadNodeSelected"), 2);
+    EXPECT_EQ (countDeliveries ("allNotesOff"), 1);
     for (const auto& delivery : deliveries())
         EXPECT_EQ (delivery.text, "");
     EXPECT_EQ (Log::count ("[WebViewWrapper] Sketchpad node selected: (none)", mark), 2);
+    EXPECT_EQ (Log::count ("[WebViewWrapper] All notes off: (none)", mark), 1);
     EXPECT_EQ (countDeliveries ("scaleChanged"), 0);
 
     // Registering the sketchpad kinds again keeps one handler.

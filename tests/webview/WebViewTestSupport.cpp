@@ -252,6 +252,7 @@ namespace webviewtest
         constexpr char availablePivotModulationsChanged[] = "availablePivotModulationsChanged";
         constexpr char sketchpadNodesChanged[] = "sketchpadNodesChanged";
         constexpr char sketchpadNodeSelected[] = "sketchpadNodeSelected";
+        constexpr char allNotesOff[] = "allNotesOff";
     }
 
     void registerRecorders (WebViewHandle webView, void* userData)
@@ -267,6 +268,7 @@ namespace webviewtest
         setTablatureChangedCallback (webView, recordText<tablatureChanged>, userData);
         setSketchpadNodesChangedCallback (webView, recordText<sketchpadNodesChanged>, userData);
         setSketchpadNodeSelectedCallback (webView, recordText<sketchpadNodeSelected>, userData);
+        setAllNotesOffCallback (webView, recordText<allNotesOff>, userData);
     }
 
     //==============================================================================

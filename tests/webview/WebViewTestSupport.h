@@ -69,7 +69,7 @@ namespace webviewtest
     std::vector<Delivery>& deliveries();
     int countDeliveries (const juce::String& messageName, void* userData = nullptr);
 
-    /** Registers all eleven callbacks (the recorders) for the web view. */
+    /** Registers all twelve callbacks (the recorders) for the web view. */
     void registerRecorders (WebViewHandle webView, void* userData);
 
     /** Evaluates a JavaScript expression through executeJavaScript and returns

@@ -89,10 +89,14 @@ namespace
         "[WebViewWrapper] Sketchpad node selected: ", nullptr,
         { "sketchpad-selection-watcher", "injectSketchpadSelectionWatcher", "[WebViewWrapper] Injecting sketchpad selection watcher" } };
 
+    const PageMessage allNotesOff { "allNotesOff", Body::textOrNone, true,
+        "[WebViewWrapper] All notes off: ", "[WebViewWrapper] All notes off callback registered",
+        { "all-notes-off-watcher", "injectAllNotesOffWatcher", "[WebViewWrapper] Injecting all notes off watcher" } };
+
     const PageMessage* const pageMessages[] = {
         &midiOutput, &scaleChanged, &chordChanged, &midiOutputsChanged, &nextChordSettingsChanged, &tablatureChanged,
         &availableChordsChanged, &availableScalesChanged, &availablePivotModulationsChanged,
-        &sketchpadNodesChanged, &sketchpadNodeSelected,
+        &sketchpadNodesChanged, &sketchpadNodeSelected, &allNotesOff,
     };
 
     //==============================================================================
@@ -342,6 +346,11 @@ void setSketchpadNodeSelectedCallback (WebViewHandle view, WebViewTextCallback c
     registerCallback (view, sketchpadNodeSelected, { callback, nullptr, userData });
 }
 
+void setAllNotesOffCallback (WebViewHandle view, WebViewTextCallback callback, void* userData)
+{
+    registerCallback (view, allNotesOff, { callback, nullptr, userData });
+}
+
 //==============================================================================
 void injectScaleWatcher (WebViewHandle view) { injectWatcher (view, scaleChanged); }
 void injectChordWatcher (WebViewHandle view) { injectWatcher (view, chordChanged); }
@@ -353,3 +362,4 @@ void injectNextChordSettingsWatcher (WebViewHandle view) { injectWatcher (view, 
 void injectTablatureWatcher (WebViewHandle view) { injectWatcher (view, tablatureChanged); }
 void injectSketchpadNodesWatcher (WebViewHandle view) { injectWatcher (view, sketchpadNodesChanged); }
 void injectSketchpadSelectionWatcher (WebViewHandle view) { injectWatcher (view, sketchpadNodeSelected); }
+void injectAllNotesOffWatcher (WebViewHandle view) { injectWatcher (view, allNotesOff); }

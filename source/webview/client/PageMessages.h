@@ -28,6 +28,8 @@ void setAvailableScalesChangedCallback (WebViewHandle webView, WebViewTextCallba
 void setAvailablePivotModulationsChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
 void setSketchpadNodesChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
 void setSketchpadNodeSelectedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
+/** "All notes off" from the page; the text is empty when the page sent no body. */
+void setAllNotesOffCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
 
 //==============================================================================
 // Watchers: each injects the script (source/webview/scripts/) that posts one message.
@@ -42,3 +44,4 @@ void injectNextChordSettingsWatcher (WebViewHandle webView);
 void injectTablatureWatcher (WebViewHandle webView);
 void injectSketchpadNodesWatcher (WebViewHandle webView);
 void injectSketchpadSelectionWatcher (WebViewHandle webView);
+void injectAllNotesOffWatcher (WebViewHandle webView);
