@@ -16,10 +16,10 @@ constexpr int blockSize = 512;
 class EmptyProcessor final : public juce::AudioProcessor
 {
 public:
-    EmptyProcessor()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    EmptyProcessor() :
+        juce::AudioProcessor (BusesProperties()
+                                  .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                  .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     {
     }
 
@@ -56,7 +56,8 @@ public:
 /** A host's view of one processor: its buffers, and a play head with a tempo. */
 struct HostSide : juce::AudioPlayHead
 {
-    explicit HostSide (juce::AudioProcessor& p) : processor (p)
+    explicit HostSide (juce::AudioProcessor& p) :
+        processor (p)
     {
         midi.ensureSize (4096);
         audio.clear();

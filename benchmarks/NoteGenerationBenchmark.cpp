@@ -54,7 +54,8 @@ private:
     class CountingPort final : public MidiOutputPort
     {
     public:
-        explicit CountingPort (std::int64_t& c) : count (c) {}
+        explicit CountingPort (std::int64_t& c) :
+            count (c) {}
         void sendMessageNow (const juce::MidiMessage&) override { ++count; }
 
     private:
@@ -65,18 +66,18 @@ private:
 juce::String outputJson (const char* type, int port, int channel, int octave)
 {
     return "{\"type\":\"" + juce::String (type) + "\",\"outputPortId\":\"bench-" + juce::String (port)
-         + "\",\"channel\":" + juce::String (channel) + ",\"octave\":" + juce::String (octave) + "}";
+           + "\",\"channel\":" + juce::String (channel) + ",\"octave\":" + juce::String (octave) + "}";
 }
 
 /** Every output type once, plus a second voicing output, over four ports of two channels each. */
 const juce::String eightOutputs = "[" + outputJson ("current_scale_pitch_classes", 1, 0, 60) + ","
-                                + outputJson ("current_scale_root", 1, 1, 48) + ","
-                                + outputJson ("current_scale_class", 2, 0, 36) + ","
-                                + outputJson ("ableton_scale_awareness", 2, 1, 36) + ","
-                                + outputJson ("current_chord_root", 3, 0, 48) + ","
-                                + outputJson ("current_chord_original_voicing", 3, 1, 0) + ","
-                                + outputJson ("chord_pitch_classes", 4, 0, 60) + ","
-                                + outputJson ("current_chord_original_voicing", 4, 1, 12) + "]";
+                                  + outputJson ("current_scale_root", 1, 1, 48) + ","
+                                  + outputJson ("current_scale_class", 2, 0, 36) + ","
+                                  + outputJson ("ableton_scale_awareness", 2, 1, 36) + ","
+                                  + outputJson ("current_chord_root", 3, 0, 48) + ","
+                                  + outputJson ("current_chord_original_voicing", 3, 1, 0) + ","
+                                  + outputJson ("chord_pitch_classes", 4, 0, 60) + ","
+                                  + outputJson ("current_chord_original_voicing", 4, 1, 12) + "]";
 
 struct Music
 {
@@ -143,7 +144,8 @@ void BM_PassOverEightOutputs_EveryOutputChanges (benchmark::State& state)
     bench.processor.generateMidiForAllOutputs (true);
 
     std::int64_t pass = 0;
-    timePasses (state, bench, [&] { bench.apply (++pass % 2 == 1 ? musicB : musicA); });
+    timePasses (state, bench, [&]
+                { bench.apply (++pass % 2 == 1 ? musicB : musicA); });
 }
 
 void BM_PassOverEightOutputs_NothingChanges (benchmark::State& state)

@@ -47,8 +47,8 @@ struct FuzzHost
             // Scale markers only: velocity 127, a root 0..11 on channel 1 or a class's key on channel 2.
             const auto key = message.getNoteNumber();
             const auto isMarker = message.isNoteOn() && message.getVelocity() == 127
-                               && ((message.getChannel() == 1 && key <= 11)
-                                   || (message.getChannel() == 2 && classMarkerKeys.contains (key)));
+                                  && ((message.getChannel() == 1 && key <= 11)
+                                      || (message.getChannel() == 2 && classMarkerKeys.contains (key)));
             if (! isMarker)
                 fail ("the host received something other than a scale marker note");
         }
@@ -127,7 +127,8 @@ struct FuzzHost
 class FuzzInput
 {
 public:
-    FuzzInput (const std::uint8_t* d, std::size_t s) : data (d), size (s) {}
+    FuzzInput (const std::uint8_t* d, std::size_t s) :
+        data (d), size (s) {}
 
     bool empty() const { return position >= size; }
 

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             continue;
         }
 
-        messages[selector % std::size (messages)] (h, input.body());
+        messages[selector % std::size (messages)](h, input.body());
 
         // The parameters a message moved are read by the next block.
         h.runBlock();

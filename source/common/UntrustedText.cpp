@@ -17,7 +17,8 @@ namespace
 class StrictJsonChecker
 {
 public:
-    explicit StrictJsonChecker (const std::string& textToCheck) : text (textToCheck) {}
+    explicit StrictJsonChecker (const std::string& textToCheck) :
+        text (textToCheck) {}
 
     bool check()
     {
@@ -128,7 +129,7 @@ private:
             case 't': return literal ("true");
             case 'f': return literal ("false");
             case 'n': return literal ("null");
-            default:  return number();
+            default: return number();
         }
     }
 
@@ -195,7 +196,8 @@ bool readUtf8 (const char* bytes, std::size_t length, juce::String& out)
 
 bool isJsonWithinLimits (const juce::String& text, int maxDepth)
 {
-    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+    const auto isDigit = [] (char c)
+    { return c >= '0' && c <= '9'; };
 
     int depth = 0, digitRun = 0, runLimit = 0;
     char quote = 0, previous = 0, beforePrevious = 0;
@@ -216,7 +218,7 @@ bool isJsonWithinLimits (const juce::String& text, int maxDepth)
             if (! isDigit (previous))
             {
                 const auto exponent = previous == 'e' || previous == 'E'
-                                   || ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
+                                      || ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
                 runLimit = previous == '.' ? INT_MAX : (exponent ? maxExponentDigits : maxIntegerDigits);
                 digitRun = 0;
             }

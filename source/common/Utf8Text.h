@@ -28,14 +28,18 @@ inline std::size_t sequenceLength (const unsigned char* s, std::size_t available
     else if (lead >= 0xe0 && lead < 0xf0)
     {
         length = 3;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;
+        if (lead == 0xe0)
+            low = 0xa0;
+        if (lead == 0xed)
+            high = 0x9f;
     }
     else if (lead >= 0xf0 && lead < 0xf5)
     {
         length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
+        if (lead == 0xf0)
+            low = 0x90;
+        if (lead == 0xf4)
+            high = 0x8f;
     }
     else
         return 0;

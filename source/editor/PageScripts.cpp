@@ -6,20 +6,20 @@
 juce::String PageScripts::setChord (const juce::String& chordName)
 {
     return "window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: "
-         + toJavaScriptStringLiteral (chordName) + " }}));";
+           + toJavaScriptStringLiteral (chordName) + " }}));";
 }
 
 juce::String PageScripts::setScale (const juce::String& scaleId)
 {
     return "window.dispatchEvent(new CustomEvent('setScale', { detail: { scale: "
-         + toJavaScriptStringLiteral (scaleId) + " }}));";
+           + toJavaScriptStringLiteral (scaleId) + " }}));";
 }
 
 juce::String PageScripts::setScaleWithPending (const juce::String& scaleId)
 {
     const auto literal = toJavaScriptStringLiteral (scaleId);
     return "window.__pendingScale = " + literal + "; window.dispatchEvent(new CustomEvent('setScale', { detail: { scale: "
-         + literal + " }}));";
+           + literal + " }}));";
 }
 
 juce::String PageScripts::setBpm (double bpm)
@@ -30,13 +30,13 @@ juce::String PageScripts::setBpm (double bpm)
 juce::String PageScripts::selectSketchpadNode (const juce::String& nodeId, int slot)
 {
     return "window.dispatchEvent(new CustomEvent('selectSketchpadNode', { detail: { nodeId: "
-         + toJavaScriptStringLiteral (nodeId) + ", index: " + juce::String (slot) + " } }));";
+           + toJavaScriptStringLiteral (nodeId) + ", index: " + juce::String (slot) + " } }));";
 }
 
 juce::String PageScripts::setSketchpadNodes (const juce::String& nodesJson)
 {
     return "window.dispatchEvent(new CustomEvent('setSketchpadNodes', { detail: { nodes: JSON.parse("
-         + toJavaScriptStringLiteral (nodesJson) + ") } }));";
+           + toJavaScriptStringLiteral (nodesJson) + ") } }));";
 }
 
 juce::String PageScripts::sketchpadNodesJson (const VeltraneProcessor::SketchpadNodeList& nodes)

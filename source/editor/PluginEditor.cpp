@@ -6,7 +6,8 @@
 #include "editor/X11ErrorGuard.h"
 #include "processor/HostParameters.h"
 
-VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) : juce::AudioProcessorEditor (p), audioProcessor (p)
+VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) :
+    juce::AudioProcessorEditor (p), audioProcessor (p)
 {
     setSize (1440, 900);
     setResizable (false, false);
@@ -111,30 +112,34 @@ void VeltraneEditor::installForwarders()
     // anything that arrives after this editor is gone.
     juce::Component::SafePointer<VeltraneEditor> self (this);
 
-    auto onMessageThread = [self] (std::function<void (VeltraneEditor&)> action) {
-        juce::MessageManager::callAsync ([self, action = std::move (action)] {
+    auto onMessageThread = [self] (std::function<void (VeltraneEditor&)> action)
+    {
+        juce::MessageManager::callAsync ([self, action = std::move (action)]
+                                         {
             if (auto* editor = self.getComponent())
-                action (*editor);
-        });
+                action (*editor); });
     };
 
     audioProcessor.setHostNotifications (
-        [onMessageThread] (const juce::String& chordName) {
-            onMessageThread ([chordName] (VeltraneEditor& e) {
+        [onMessageThread] (const juce::String& chordName)
+        {
+            onMessageThread ([chordName] (VeltraneEditor& e)
+                             {
                 if (e.webView != nullptr && e.webViewAttached && e.webViewLoaded)
-                    executeJavaScript (e.webView, PageScripts::setChord (chordName).toRawUTF8());
-            });
+                    executeJavaScript (e.webView, PageScripts::setChord (chordName).toRawUTF8()); });
         },
-        [onMessageThread] (const juce::String& scaleId) {
-            onMessageThread ([scaleId] (VeltraneEditor& e) {
+        [onMessageThread] (const juce::String& scaleId)
+        {
+            onMessageThread ([scaleId] (VeltraneEditor& e)
+                             {
                 if (e.webView != nullptr && e.webViewAttached && e.webViewLoaded)
-                    executeJavaScript (e.webView, PageScripts::setScale (scaleId).toRawUTF8());
-            });
+                    executeJavaScript (e.webView, PageScripts::setScale (scaleId).toRawUTF8()); });
         },
-        [onMessageThread] (int slot, const juce::String& nodeId) {
-            onMessageThread ([slot, nodeId] (VeltraneEditor& e) {
+        [onMessageThread] (int slot, const juce::String& nodeId)
+        {
+            onMessageThread ([slot, nodeId] (VeltraneEditor& e)
+                             {
                 if (e.webView != nullptr && e.webViewLoaded)
-                    evaluateJavaScript (e.webView, PageScripts::selectSketchpadNode (nodeId, slot).toRawUTF8());
-            });
+                    evaluateJavaScript (e.webView, PageScripts::selectSketchpadNode (nodeId, slot).toRawUTF8()); });
         });
 }

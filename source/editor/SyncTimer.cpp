@@ -50,7 +50,8 @@ void VeltraneEditor::runOneShotSteps()
 {
     auto& p = audioProcessor;
 
-    auto once = [] (bool& flag) { return ! std::exchange (flag, true); };
+    auto once = [] (bool& flag)
+    { return ! std::exchange (flag, true); };
 
     if (once (midiPortsInjected))
     {
@@ -60,12 +61,18 @@ void VeltraneEditor::runOneShotSteps()
         injectMidiPorts (webView, makeMidiPortListJson (devices).toRawUTF8());
     }
 
-    if (once (scaleWatcherInjected)) injectScaleWatcher (webView);
-    if (once (chordWatcherInjected)) injectChordWatcher (webView);
-    if (once (midiOutputsWatcherInjected)) injectMidiOutputsWatcher (webView);
-    if (once (availableChordsWatcherInjected)) injectAvailableChordsWatcher (webView);
-    if (once (availableScalesWatcherInjected)) injectAvailableScalesWatcher (webView);
-    if (once (availablePivotModulationsWatcherInjected)) injectAvailablePivotModulationsWatcher (webView);
+    if (once (scaleWatcherInjected))
+        injectScaleWatcher (webView);
+    if (once (chordWatcherInjected))
+        injectChordWatcher (webView);
+    if (once (midiOutputsWatcherInjected))
+        injectMidiOutputsWatcher (webView);
+    if (once (availableChordsWatcherInjected))
+        injectAvailableChordsWatcher (webView);
+    if (once (availableScalesWatcherInjected))
+        injectAvailableScalesWatcher (webView);
+    if (once (availablePivotModulationsWatcherInjected))
+        injectAvailablePivotModulationsWatcher (webView);
 
     const auto restore = p.getPageRestoreTexts();
     const auto& outputsSettings = restore.midiOutputsSettings;
@@ -79,17 +86,22 @@ void VeltraneEditor::runOneShotSteps()
     if (once (initialChordSent) && chord.isNotEmpty() && webViewAttached)
         executeJavaScript (webView, PageScripts::setChord (chord).toRawUTF8());
 
-    if (once (nextChordSettingsWatcherInjected)) injectNextChordSettingsWatcher (webView);
+    if (once (nextChordSettingsWatcherInjected))
+        injectNextChordSettingsWatcher (webView);
     if (once (nextChordSettingsInjected) && nextChord.isNotEmpty())
         injectNextChordSettings (webView, nextChord.toRawUTF8());
 
-    if (once (tablatureWatcherInjected)) injectTablatureWatcher (webView);
+    if (once (tablatureWatcherInjected))
+        injectTablatureWatcher (webView);
     if (once (tablatureInjected) && tab.isNotEmpty())
         injectTablature (webView, tab.toRawUTF8());
 
-    if (once (sketchpadNodesWatcherInjected)) injectSketchpadNodesWatcher (webView);
-    if (once (sketchpadSelectionWatcherInjected)) injectSketchpadSelectionWatcher (webView);
-    if (once (allNotesOffWatcherInjected)) injectAllNotesOffWatcher (webView);
+    if (once (sketchpadNodesWatcherInjected))
+        injectSketchpadNodesWatcher (webView);
+    if (once (sketchpadSelectionWatcherInjected))
+        injectSketchpadSelectionWatcher (webView);
+    if (once (allNotesOffWatcherInjected))
+        injectAllNotesOffWatcher (webView);
 
     // A page loaded from a local file starts with empty storage: give it the saved nodes.
     if (once (sketchpadNodesRestored))

@@ -8,8 +8,8 @@ namespace
 int ignoreError (Display*, XErrorEvent*) { return 0; }
 } // namespace
 
-ScopedX11ErrorsIgnored::ScopedX11ErrorsIgnored()
-    : previousHandler (reinterpret_cast<void*> (XSetErrorHandler (ignoreError)))
+ScopedX11ErrorsIgnored::ScopedX11ErrorsIgnored() :
+    previousHandler (reinterpret_cast<void*> (XSetErrorHandler (ignoreError)))
 {
 }
 

@@ -5,7 +5,8 @@ namespace
 class SystemMidiOutputPort final : public MidiOutputPort
 {
 public:
-    explicit SystemMidiOutputPort (std::unique_ptr<juce::MidiOutput> o) : output (std::move (o)) {}
+    explicit SystemMidiOutputPort (std::unique_ptr<juce::MidiOutput> o) :
+        output (std::move (o)) {}
     void sendMessageNow (const juce::MidiMessage& message) override { output->sendMessageNow (message); }
 
 private:

@@ -23,7 +23,7 @@ std::vector<int> desiredNotesFor (const MidiOutputConfig& output, const MusicNow
 struct NoteDelta
 {
     std::vector<int> offList; // ascending
-    std::vector<int> onList;  // in the desired order, each note once
+    std::vector<int> onList; // in the desired order, each note once
 };
 
 NoteDelta computeNoteDelta (const std::set<int>& active, const std::vector<int>& desired);

@@ -10,8 +10,12 @@ namespace
 juce::String typeFromCode (int code)
 {
     static const char* const namesByCode[] = {
-        OutputTypes::scalePitchClasses, OutputTypes::scaleRoot,    OutputTypes::scaleClass,
-        OutputTypes::chordRoot,         OutputTypes::chordVoicing, OutputTypes::hostScale,
+        OutputTypes::scalePitchClasses,
+        OutputTypes::scaleRoot,
+        OutputTypes::scaleClass,
+        OutputTypes::chordRoot,
+        OutputTypes::chordVoicing,
+        OutputTypes::hostScale,
     };
 
     if (code >= 0 && code < (int) std::size (namesByCode))

@@ -3,13 +3,13 @@
 #include <cstdlib>
 
 const std::vector<std::vector<int>> scalePitchClassTable {
-    { 0, 2, 4, 6, 7, 9, 10 },    // Acoustic
-    { 0, 2, 4, 5, 7, 9, 11 },    // Diatonic
-    { 0, 2, 4, 5, 7, 8, 11 },    // Harmonic Major
-    { 0, 2, 3, 5, 7, 8, 11 },    // Harmonic Minor
+    { 0, 2, 4, 6, 7, 9, 10 }, // Acoustic
+    { 0, 2, 4, 5, 7, 9, 11 }, // Diatonic
+    { 0, 2, 4, 5, 7, 8, 11 }, // Harmonic Major
+    { 0, 2, 3, 5, 7, 8, 11 }, // Harmonic Minor
     { 0, 1, 3, 4, 6, 7, 9, 10 }, // Octatonic
-    { 0, 1, 4, 5, 8, 9 },        // Hexatonic
-    { 0, 2, 4, 6, 8, 10 },       // Whole Tone
+    { 0, 1, 4, 5, 8, 9 }, // Hexatonic
+    { 0, 2, 4, 6, 8, 10 }, // Whole Tone
 };
 
 namespace
@@ -21,9 +21,23 @@ struct AcceptedRootToken
 };
 
 constexpr AcceptedRootToken acceptedRootTokens[] = {
-    { "c", 0 }, { "cs", 1 }, { "db", 1 }, { "d", 2 }, { "ds", 3 }, { "eb", 3 },
-    { "e", 4 }, { "f", 5 }, { "fs", 6 }, { "gb", 6 }, { "g", 7 }, { "gs", 8 },
-    { "ab", 8 }, { "a", 9 }, { "as", 10 }, { "bb", 10 }, { "b", 11 },
+    { "c", 0 },
+    { "cs", 1 },
+    { "db", 1 },
+    { "d", 2 },
+    { "ds", 3 },
+    { "eb", 3 },
+    { "e", 4 },
+    { "f", 5 },
+    { "fs", 6 },
+    { "gb", 6 },
+    { "g", 7 },
+    { "gs", 8 },
+    { "ab", 8 },
+    { "a", 9 },
+    { "as", 10 },
+    { "bb", 10 },
+    { "b", 11 },
 };
 
 /** The classes the host knows, with its index for each; the marker note on channel 2 is
@@ -36,9 +50,12 @@ struct HostScale
 };
 
 constexpr HostScale hostScales[] = {
-    { "diatonic", "Diatonic", 0 },              { "acoustic", "Acoustic", 19 },
-    { "harmonic_minor", "Harmonic Minor", 13 }, { "harmonic_major", "Harmonic Major", 14 },
-    { "whole_tone", "Whole Tone", 7 },          { "octatonic", "Octatonic", 9 },
+    { "diatonic", "Diatonic", 0 },
+    { "acoustic", "Acoustic", 19 },
+    { "harmonic_minor", "Harmonic Minor", 13 },
+    { "harmonic_major", "Harmonic Major", 14 },
+    { "whole_tone", "Whole Tone", 7 },
+    { "octatonic", "Octatonic", 9 },
 };
 
 /** The symmetric classes, whose ids carry a transposition number instead of a root. */

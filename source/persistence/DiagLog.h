@@ -16,10 +16,10 @@ void log (const std::string& message);
 /** Makes the processor's writer (its file is still opened by the first line). A thread
     started after this call may write until it ends: the writer is destroyed after it. */
 void prepare();
-}
+} // namespace DiagLog
 
 namespace DiagLogEditor
 {
 /** The editor's writer. */
 void log (const std::string& message);
-}
+} // namespace DiagLogEditor

@@ -22,15 +22,15 @@ inline constexpr std::int32_t initialTempoTimes100 = 12000;
 
 struct SharedScaleRecord
 {
-    std::atomic<std::uint64_t> changeCounter;            // 0
-    std::int32_t scaleRoot;                              // 8
-    std::int32_t scaleClass;                             // 12
-    std::int32_t chordRoot;                              // 16
-    std::uint16_t chordPitchClasses;                     // 20
-    char chordName[SharedScaleLayout::chordNameSize];    // 22
-    std::uint8_t padding[2];                             // 54
-    std::int32_t tempoTimes100;                          // 56
-    std::uint8_t reserved[20];                           // 60
+    std::atomic<std::uint64_t> changeCounter; // 0
+    std::int32_t scaleRoot; // 8
+    std::int32_t scaleClass; // 12
+    std::int32_t chordRoot; // 16
+    std::uint16_t chordPitchClasses; // 20
+    char chordName[SharedScaleLayout::chordNameSize]; // 22
+    std::uint8_t padding[2]; // 54
+    std::int32_t tempoTimes100; // 56
+    std::uint8_t reserved[20]; // 60
 };
 
 static_assert (std::is_standard_layout<SharedScaleRecord>::value, "the record is read byte for byte by other processes");
@@ -63,10 +63,16 @@ namespace SharedScaleLayout
 {
 /** Field access through relaxed atomics, so that writers on several threads never race. */
 template <typename T>
-inline void storeField (T& field, T value) noexcept { __atomic_store_n (&field, value, __ATOMIC_RELAXED); }
+inline void storeField (T& field, T value) noexcept
+{
+    __atomic_store_n (&field, value, __ATOMIC_RELAXED);
+}
 
 template <typename T>
-inline T loadField (const T& field) noexcept { return __atomic_load_n (&field, __ATOMIC_RELAXED); }
+inline T loadField (const T& field) noexcept
+{
+    return __atomic_load_n (&field, __ATOMIC_RELAXED);
+}
 
 /** Copies the fields once. Returns false when a writer changed the counter meanwhile. */
 inline bool tryReadSnapshot (const SharedScaleRecord& record, SharedScaleSnapshot& out) noexcept

@@ -49,7 +49,9 @@ SharedScaleState::SharedScaleState (const std::string& objectName)
 
     // An object still being sized by its creator (or made by someone else) may be short;
     // mapping past its end would fault on the first access.
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (fstat (descriptor, &status) != 0 || status.st_size < (off_t) SharedScaleLayout::recordSize)
     {
         giveUp();

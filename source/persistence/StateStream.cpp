@@ -96,7 +96,8 @@ bool isFixedKey (const juce::String& name)
 class TreeReader
 {
 public:
-    TreeReader (const juce::uint8* d, size_t n) : data (d), size (n) {}
+    TreeReader (const juce::uint8* d, size_t n) :
+        data (d), size (n) {}
 
     bool isExhausted() const { return position >= size; }
 
@@ -149,7 +150,7 @@ public:
                 readLittleEndian (8, bits);
                 return (juce::int64) bits;
             }
-            case markerBoolTrue:  return true;
+            case markerBoolTrue: return true;
             case markerBoolFalse: return false;
             case markerDouble:
             {

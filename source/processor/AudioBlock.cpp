@@ -140,7 +140,7 @@ void VeltraneProcessor::followSketchpadSlot() noexcept
     // The page's flag is taken and cleared in one exchange, so a selection the page makes
     // meanwhile is never lost between the read and the clear.
     const auto selectionFromPage = sketchpadSelectionFromPage.load (std::memory_order_relaxed)
-                                && sketchpadSelectionFromPage.exchange (false);
+                                   && sketchpadSelectionFromPage.exchange (false);
 
     if (sketchpadNodeParam == nullptr || selectionFromPage)
         return;

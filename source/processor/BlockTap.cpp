@@ -18,8 +18,8 @@ std::unique_ptr<BlockTap> BlockTap::createIfRequested (juce::AudioProcessor::Wra
     return std::make_unique<BlockTap> (folder, format);
 }
 
-BlockTap::BlockTap (juce::File folderIn, juce::AudioProcessor::WrapperType formatIn)
-    : folder (std::move (folderIn)), format (formatIn), makingThread (juce::Thread::getCurrentThreadId())
+BlockTap::BlockTap (juce::File folderIn, juce::AudioProcessor::WrapperType formatIn) :
+    folder (std::move (folderIn)), format (formatIn), makingThread (juce::Thread::getCurrentThreadId())
 {
 }
 
@@ -27,7 +27,7 @@ BlockTap::~BlockTap()
 {
     static std::atomic<int> instances { 0 };
     const auto name = "block-tap-" + juce::String (juce::AudioProcessor::getWrapperTypeDescription (format)).replaceCharacter (' ', '-')
-                    + "-" + juce::String ((int) getpid()) + "-" + juce::String (++instances) + ".txt";
+                      + "-" + juce::String ((int) getpid()) + "-" + juce::String (++instances) + ".txt";
     folder.getChildFile (name).replaceWithText (describe());
 }
 

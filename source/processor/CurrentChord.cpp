@@ -9,8 +9,8 @@ void VeltraneProcessor::setCurrentChord (const juce::String& name, int chordRoot
     const juce::ScopedLock lock (engineLock);
 
     auto line = "[A] setCurrentChord: name=" + name + " root=" + juce::String (chordRootIn)
-              + " bitmask=0x" + ScaleModel::maskToHex (pitchClasses)
-              + " voicing.size()=" + juce::String ((int) voicingIn.size());
+                + " bitmask=0x" + ScaleModel::maskToHex (pitchClasses)
+                + " voicing.size()=" + juce::String ((int) voicingIn.size());
     if (! voicingIn.empty())
         line << " voicing=" << ScaleModel::noteListText (voicingIn);
     DiagLog::log (line.toStdString());

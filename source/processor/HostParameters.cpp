@@ -27,9 +27,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout HostParameters::createLayout
     return layout;
 }
 
-SketchpadNodeParameter::SketchpadNodeParameter()
-    : juce::AudioParameterChoice (juce::ParameterID { HostParameters::sketchpadNode, 1 }, "Sketchpad Node",
-                                  sketchpadChoices(), 0)
+SketchpadNodeParameter::SketchpadNodeParameter() :
+    juce::AudioParameterChoice (juce::ParameterID { HostParameters::sketchpadNode, 1 }, "Sketchpad Node",
+                                sketchpadChoices(), 0)
 {
 }
 

@@ -5,13 +5,13 @@
 #include "processor/BlockTap.h"
 #include "processor/HostParameters.h"
 
-VeltraneProcessor::VeltraneProcessor (std::shared_ptr<MidiDevices> devices)
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "PARAMS", HostParameters::createLayout()),
-      midiDevices (devices != nullptr ? std::move (devices) : MidiDevices::createSystemDevices()),
-      worker (*this)
+VeltraneProcessor::VeltraneProcessor (std::shared_ptr<MidiDevices> devices) :
+    juce::AudioProcessor (BusesProperties()
+                              .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                              .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    parameters (*this, nullptr, "PARAMS", HostParameters::createLayout()),
+    midiDevices (devices != nullptr ? std::move (devices) : MidiDevices::createSystemDevices()),
+    worker (*this)
 {
     // Reserved once so that queueing marker notes never allocates.
     pendingHostMidi.ensureSize ((size_t) pendingHostMidiCapacityBytes);
@@ -74,7 +74,7 @@ bool VeltraneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
         return false;
 
     return layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo()
-        && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+           && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
 juce::AudioProcessorEditor* VeltraneProcessor::createEditor()

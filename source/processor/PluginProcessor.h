@@ -186,9 +186,9 @@ public:
     std::atomic<double> hostBpm { 120.0 };
 
     juce::String scaleName { "major" }; // [scale]
-    int root = 0;                       // [scale]
+    int root = 0; // [scale]
 
-    juce::MidiBuffer pendingHostMidi;     // [pendingHostMidiLock], storage reserved up front
+    juce::MidiBuffer pendingHostMidi; // [pendingHostMidiLock], storage reserved up front
     juce::CriticalSection pendingHostMidiLock;
 
     std::map<juce::String, std::unique_ptr<MidiOutputPort>> openMidiOutputs; // [midiOutputLock]
@@ -196,29 +196,29 @@ public:
 
     juce::String midiOutputsSettings; // [engine]
 
-    juce::String chordName;              // [engine]
-    int chordRoot = 0;                   // [engine]
+    juce::String chordName; // [engine]
+    int chordRoot = 0; // [engine]
     unsigned short chordPitchClasses = 0; // [engine]
-    std::vector<int> voicing;            // [engine]
+    std::vector<int> voicing; // [engine]
 
-    juce::Array<MidiOutputConfig> midiOutputConfigs;    // [engine]
+    juce::Array<MidiOutputConfig> midiOutputConfigs; // [engine]
     std::map<juce::String, std::set<int>> activeNotes; // [engine]
 
-    int lastParamRoot = -1;  // [audio]
+    int lastParamRoot = -1; // [audio]
     int lastParamClass = -1; // [audio]
 
-    juce::String lastChordName;     // [engine]
+    juce::String lastChordName; // [engine]
     juce::String nextChordSettings; // [engine]
-    juce::String tablature;         // [engine]
+    juce::String tablature; // [engine]
 
-    juce::Array<ChordOption> availableChords;    // [engine]
-    juce::StringArray availableScales;           // [engine]
+    juce::Array<ChordOption> availableChords; // [engine]
+    juce::StringArray availableScales; // [engine]
     juce::StringArray availablePivotModulations; // [engine]
-    int nextChordCounter = 0;                    // [engine]
+    int nextChordCounter = 0; // [engine]
 
-    bool nextChordWasOn = false;   // [audio]
+    bool nextChordWasOn = false; // [audio]
     bool rndAdjacentWasOn = false; // [audio]
-    bool rndPivotWasOn = false;    // [audio]
+    bool rndPivotWasOn = false; // [audio]
 
     juce::Random random; // [engine]
 
@@ -229,8 +229,8 @@ public:
     //==============================================================================
     // Synchronisation added on top of the fields above.
     mutable juce::CriticalSection engineLock; // never taken on the audio thread
-    juce::SpinLock scaleLock;                 // held for a few instructions only
-    juce::CriticalSection notificationLock;   // guards the three notification slots
+    juce::SpinLock scaleLock; // held for a few instructions only
+    juce::CriticalSection notificationLock; // guards the three notification slots
 
     /** Capacity reserved for pendingHostMidi; adds beyond it are dropped. */
     static constexpr int pendingHostMidiCapacityBytes = 8192;

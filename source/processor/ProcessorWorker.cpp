@@ -17,14 +17,16 @@ constexpr std::uint64_t scaleMovedBit = 1ull << 62;
 
 std::uint64_t packScale (const ProcessorWorker::Command& c) noexcept
 {
-    const auto byte = [] (int value, int shift) { return (std::uint64_t) (std::uint8_t) (std::int8_t) value << shift; };
+    const auto byte = [] (int value, int shift)
+    { return (std::uint64_t) (std::uint8_t) (std::int8_t) value << shift; };
     return scalePendingBit | (c.parametersMoved ? scaleMovedBit : 0) | byte (c.newRoot, 0) | byte (c.newClass, 8)
-         | byte (c.oldRoot, 16) | byte (c.oldClass, 24);
+           | byte (c.oldRoot, 16) | byte (c.oldClass, 24);
 }
 
 ProcessorWorker::Command unpackScale (std::uint64_t word) noexcept
 {
-    const auto byte = [word] (int shift) { return (int) (std::int8_t) (std::uint8_t) (word >> shift); };
+    const auto byte = [word] (int shift)
+    { return (int) (std::int8_t) (std::uint8_t) (word >> shift); };
     ProcessorWorker::Command c;
     c.type = Type::scaleChange;
     c.newRoot = byte (0);
@@ -37,14 +39,16 @@ ProcessorWorker::Command unpackScale (std::uint64_t word) noexcept
 
 std::size_t triggerIndex (Type type) noexcept
 {
-    return type == Type::nextChord ? 0 : type == Type::randomAdjacent ? 1 : 2;
+    return type == Type::nextChord ? 0 : type == Type::randomAdjacent ? 1
+                                                                      : 2;
 }
 
 constexpr std::chrono::milliseconds playbackPollInterval { 1 };
 constexpr std::chrono::milliseconds idlePollInterval { 50 };
 } // namespace
 
-ProcessorWorker::ProcessorWorker (VeltraneProcessor& owner) : processor (owner)
+ProcessorWorker::ProcessorWorker (VeltraneProcessor& owner) :
+    processor (owner)
 {
     // The process-wide trace writer and shared record this thread uses are made before it
     // starts, so that they are destroyed after it even when the processor itself is a
@@ -52,7 +56,8 @@ ProcessorWorker::ProcessorWorker (VeltraneProcessor& owner) : processor (owner)
     DiagLog::prepare();
     SharedScaleState::getInstance();
 
-    thread = std::thread ([this] { run(); });
+    thread = std::thread ([this]
+                          { run(); });
 }
 
 ProcessorWorker::~ProcessorWorker()
@@ -140,11 +145,10 @@ void ProcessorWorker::waitUntilIdle()
     wakeCondition.notify_all();
 
     std::unique_lock<std::mutex> lock (idleMutex);
-    idleCondition.wait (lock, [&] {
-        return (ringDone.load (std::memory_order_acquire) >= ringTarget
-                && coalescedDone.load (std::memory_order_acquire) >= coalescedTarget)
-            || finished.load();
-    });
+    idleCondition.wait (lock, [&]
+                        { return (ringDone.load (std::memory_order_acquire) >= ringTarget
+                                  && coalescedDone.load (std::memory_order_acquire) >= coalescedTarget)
+                                 || finished.load(); });
 }
 
 bool ProcessorWorker::runPending()
@@ -171,7 +175,9 @@ bool ProcessorWorker::runPending()
 
     if (ranAny)
     {
-        { const std::lock_guard<std::mutex> lock (idleMutex); }
+        {
+            const std::lock_guard<std::mutex> lock (idleMutex);
+        }
         idleCondition.notify_all();
     }
 
@@ -228,7 +234,8 @@ void ProcessorWorker::run()
         }
 
         wakeCondition.wait_for (lock, playbackActive.load() ? playbackPollInterval : idlePollInterval,
-                                [this] { return wakeRequested; });
+                                [this]
+                                { return wakeRequested; });
         wakeRequested = false;
     }
 }

@@ -15,11 +15,11 @@ void VeltraneProcessor::runWorkerCommand (const ProcessorWorker::Command& comman
 
     switch (command.type)
     {
-        case Type::scaleChange:    runScaleChange (command); break;
-        case Type::nextChord:      triggerNextChord(); break;
+        case Type::scaleChange: runScaleChange (command); break;
+        case Type::nextChord: triggerNextChord(); break;
         case Type::randomAdjacent: triggerRandomScale (availableScales); break;
-        case Type::randomPivot:    triggerRandomScale (availablePivotModulations); break;
-        case Type::sketchpadSlot:  announceSketchpadSlot (command.slot); break;
+        case Type::randomPivot: triggerRandomScale (availablePivotModulations); break;
+        case Type::sketchpadSlot: announceSketchpadSlot (command.slot); break;
     }
 }
 
@@ -73,7 +73,8 @@ void VeltraneProcessor::triggerNextChord()
         ++nextChordCounter;
 
         DiagLog::log (("[C] triggerNextChord: chord=" + chord.name + " root=" + juce::String (chord.root)
-                       + " bitmask=0x" + ScaleModel::maskToHex (chord.pitchClasses)).toStdString());
+                       + " bitmask=0x" + ScaleModel::maskToHex (chord.pitchClasses))
+                          .toStdString());
         DiagLog::log ("[C] triggerNextChord -> calling setCurrentChord with EMPTY voicing");
 
         setCurrentChord (chord.name, chord.root, chord.pitchClasses, {});

@@ -33,7 +33,8 @@ TEST (UntrustedJsonGuard, ParsingRefusesWhatTheGuardRefuses)
 
 TEST (UntrustedStrictJson, AcceptsOnlyOneStrictValueWithinTheNestingLimit)
 {
-    const auto nested = [] (int depth) { return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth); };
+    const auto nested = [] (int depth)
+    { return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth); };
 
     struct Case
     {

@@ -285,11 +285,11 @@ TEST_F (Bridges, HostileTextsAreRefusedWholeAndChangeNothing)
 
     const std::string deep (100000, '[');
     const std::string hostile[] = {
-        deep,                                                        // deeper than any parser's stack should go
+        deep, // deeper than any parser's stack should go
         "{\"root\":" + deep,
-        "{\"root\":\"\xf0\x9f\",\"pitchClasses\":[1]}",                // cut-short UTF-8
-        "[{\"id\":\"\xb8\xb8\"}]",                                    // stray continuation bytes
-        "c_\xed\xa0\x80",                                             // an encoded surrogate
+        "{\"root\":\"\xf0\x9f\",\"pitchClasses\":[1]}", // cut-short UTF-8
+        "[{\"id\":\"\xb8\xb8\"}]", // stray continuation bytes
+        "c_\xed\xa0\x80", // an encoded surrogate
         "[{\"outputPortId\":\"port-a\",\"type\":1,\"octave\":123456789012345678901234}]", // digits JUCE would overflow on
     };
 

@@ -60,10 +60,12 @@ namespace
 class LoopbackServer
 {
 public:
-    explicit LoopbackServer (int status) : answerStatus (status)
+    explicit LoopbackServer (int status) :
+        answerStatus (status)
     {
         listening = socket.createListener (0, "127.0.0.1");
-        thread = std::thread ([this] { run(); });
+        thread = std::thread ([this]
+                              { run(); });
     }
 
     ~LoopbackServer()

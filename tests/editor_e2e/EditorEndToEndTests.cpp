@@ -11,7 +11,7 @@ using Bytes = std::vector<juce::uint8>;
 juce::String clickButtonWithText (const juce::String& containerSelector, const juce::String& text)
 {
     return "Array.from(document.querySelectorAll('" + containerSelector + " button')).find(b => b.textContent.trim() === '"
-         + text + "').click()";
+           + text + "').click()";
 }
 
 juce::String clickChord (const juce::String& name)
@@ -22,7 +22,9 @@ juce::String clickChord (const juce::String& name)
 template <typename Condition>
 bool waitFor (Condition condition, int timeoutMs = 15000)
 {
-    return webviewtest::runUntil ([&] { return condition(); }, timeoutMs);
+    return webviewtest::runUntil ([&]
+                                  { return condition(); },
+                                  timeoutMs);
 }
 
 juce::String engineText (VeltraneProcessor& p, juce::String VeltraneProcessor::*field)
@@ -122,11 +124,13 @@ TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
     // Raw MIDI from the page's Web MIDI reaches an open port while no output is configured.
     const juce::String sendRaw = "navigator.requestMIDIAccess().then(a => a.outputs.get('port-a').send([0x90, 60, 100]))";
     session.act (sendRaw);
-    ASSERT_TRUE (waitFor ([&] { return devices->bytesSentTo ("port-a") == Bytes { 0x90, 60, 100 }; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return devices->bytesSentTo ("port-a") == Bytes { 0x90, 60, 100 }; }));
 
     // An output added in the page becomes the processor's configuration...
     session.act ("document.getElementById('add-output').click()");
-    ASSERT_TRUE (waitFor ([&] { const juce::ScopedLock l (p.engineLock); return p.midiOutputConfigs.size() == 1; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { const juce::ScopedLock l (p.engineLock); return p.midiOutputConfigs.size() == 1; }));
     {
         const juce::ScopedLock l (p.engineLock);
         EXPECT_EQ (p.midiOutputConfigs[0].outputPortId, "port-a");
@@ -140,8 +144,10 @@ TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
 
     // A chord picked in the page plays its voicing on the configured port.
     session.act (clickChord ("Am"));
-    ASSERT_TRUE (waitFor ([&] { return engineText (p, &VeltraneProcessor::chordName) == "Am"; }));
-    ASSERT_TRUE (waitFor ([&] { return devices->bytesSentTo ("port-a").size() > 3; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return engineText (p, &VeltraneProcessor::chordName) == "Am"; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return devices->bytesSentTo ("port-a").size() > 3; }));
     Bytes expected { 0x90, 60, 100 };
     {
         const juce::ScopedLock l (p.engineLock);
@@ -156,16 +162,17 @@ TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
     // and is not pushed back.
     const auto mark = Log::mark();
     session.act (clickButtonWithText ("#class-buttons", "Harmonic Minor"));
-    ASSERT_TRUE (waitFor ([&] { return session.choiceIndex ("scaleClass") == 3; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return session.choiceIndex ("scaleClass") == 3; }));
     EXPECT_EQ (session.choiceIndex ("scaleRoot"), 0);
     webviewtest::runFor (300);
     EXPECT_EQ (Log::count ("window.__pendingScale", mark), 0);
 
     // The page's offered lists follow the scale.
-    ASSERT_TRUE (waitFor ([&] {
+    ASSERT_TRUE (waitFor ([&]
+                          {
         const juce::ScopedLock l (p.engineLock);
-        return ! p.availableChords.isEmpty() && p.availableChords[0].name == "Cm";
-    }));
+        return ! p.availableChords.isEmpty() && p.availableChords[0].name == "Cm"; }));
     {
         const juce::ScopedLock l (p.engineLock);
         EXPECT_FALSE (p.availableScales.isEmpty());
@@ -174,18 +181,22 @@ TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
 
     // Settings, tablature and the sketchpad are stored as the page sends them.
     session.act ("(() => { const s = document.getElementById('next-order'); s.value = 'descending'; s.dispatchEvent(new Event('change', { bubbles: true })); })()");
-    ASSERT_TRUE (waitFor ([&] { return engineText (p, &VeltraneProcessor::nextChordSettings).contains ("descending"); }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return engineText (p, &VeltraneProcessor::nextChordSettings).contains ("descending"); }));
 
     session.act (clickChord ("Cm"));
     session.act ("document.getElementById('add-to-tablature').click()");
-    ASSERT_TRUE (waitFor ([&] { return engineText (p, &VeltraneProcessor::tablature).contains ("Cm"); }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return engineText (p, &VeltraneProcessor::tablature).contains ("Cm"); }));
 
     session.act ("document.getElementById('save-node').click()");
-    ASSERT_TRUE (waitFor ([&] { const juce::ScopedLock l (p.engineLock); return p.sketchpadNodes.size() == 1; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { const juce::ScopedLock l (p.engineLock); return p.sketchpadNodes.size() == 1; }));
 
     // Recalling the node in the page selects its slot in the host.
     session.act ("document.querySelector('[data-focus=\"node-0-recall\"]').click()");
-    ASSERT_TRUE (waitFor ([&] { return session.choiceIndex ("sketchpadNode") == 1; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return session.choiceIndex ("sketchpadNode") == 1; }));
     EXPECT_EQ (p.sketchpadNodeIndex.load(), 1);
 }
 
@@ -197,9 +208,11 @@ TEST (EditorEndToEnd, AllNotesOffInThePageSilencesThePorts)
     const auto& devices = session.devices;
 
     session.act ("document.getElementById('add-output').click()");
-    ASSERT_TRUE (waitFor ([&] { const juce::ScopedLock l (p.engineLock); return p.midiOutputConfigs.size() == 1; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { const juce::ScopedLock l (p.engineLock); return p.midiOutputConfigs.size() == 1; }));
     session.act (clickChord ("Am"));
-    ASSERT_TRUE (waitFor ([&] { return devices->messagesSentTo ("port-a").size() == 3; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return devices->messagesSentTo ("port-a").size() == 3; }));
 
     NoteLedger ledger;
     const auto seen = ledger.addFrom ("port-a", devices->messagesSentTo ("port-a"), 0);
@@ -208,7 +221,8 @@ TEST (EditorEndToEnd, AllNotesOffInThePageSilencesThePorts)
     // Inside the plug-in the button is shown, and a click reaches the processor.
     EXPECT_EQ (session.page ("document.getElementById('all-notes-off').hidden"), "false");
     session.act ("document.getElementById('all-notes-off').click()");
-    ASSERT_TRUE (waitFor ([&] { return devices->messagesSentTo ("port-a").back() == Bytes { 0xb0, 123, 0 }; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return devices->messagesSentTo ("port-a").back() == Bytes { 0xb0, 123, 0 }; }));
 
     ledger.addFrom ("port-a", devices->messagesSentTo ("port-a"), seen);
     EXPECT_EQ (ledger.findMismatches ({}, { "port-a" }), juce::StringArray());
@@ -261,7 +275,8 @@ TEST (EditorEndToEnd, HostTriggersAndSketchpadSelectionReachThePage)
     session.runBlock(); // the first block applies the default scale
 
     // The page offers its chords once the plug-in has pushed the host's scale.
-    ASSERT_TRUE (waitFor ([&] { const juce::ScopedLock l (p.engineLock); return ! p.availableChords.isEmpty(); }));
+    ASSERT_TRUE (waitFor ([&]
+                          { const juce::ScopedLock l (p.engineLock); return ! p.availableChords.isEmpty(); }));
     juce::String firstChord;
     {
         const juce::ScopedLock l (p.engineLock);
@@ -276,7 +291,8 @@ TEST (EditorEndToEnd, HostTriggersAndSketchpadSelectionReachThePage)
 
     // A node stored in the page at C Diatonic, then the page moves to another scale.
     session.act ("document.getElementById('save-node').click()");
-    ASSERT_TRUE (waitFor ([&] { const juce::ScopedLock l (p.engineLock); return p.sketchpadNodes.size() == 1; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { const juce::ScopedLock l (p.engineLock); return p.sketchpadNodes.size() == 1; }));
 
     // A random adjacent scale: the page takes it and answers, and the parameters follow.
     juce::StringArray adjacent;
@@ -287,13 +303,15 @@ TEST (EditorEndToEnd, HostTriggersAndSketchpadSelectionReachThePage)
     ASSERT_FALSE (adjacent.isEmpty());
     session.setParameter ("rndAdjacent", 1.0f);
     session.runBlock();
-    ASSERT_TRUE (waitFor ([&] { return ScaleModel::makeScaleId (session.choiceIndex ("scaleRoot"), session.choiceIndex ("scaleClass")) != "c_diatonic"; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return ScaleModel::makeScaleId (session.choiceIndex ("scaleRoot"), session.choiceIndex ("scaleClass")) != "c_diatonic"; }));
     EXPECT_TRUE (adjacent.contains (ScaleModel::makeScaleId (session.choiceIndex ("scaleRoot"), session.choiceIndex ("scaleClass"))));
 
     // The host selects the stored node: the page recalls it and sends its scale back.
     session.setParameter ("sketchpadNode", 0.1f);
     session.runBlock();
-    ASSERT_TRUE (waitFor ([&] { return session.choiceIndex ("scaleRoot") == 0 && session.choiceIndex ("scaleClass") == 1; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return session.choiceIndex ("scaleRoot") == 0 && session.choiceIndex ("scaleClass") == 1; }));
 }
 
 TEST (EditorEndToEnd, ClosingWhileLoadingAndTwoEditorsAtOnceStayApart)
@@ -326,8 +344,10 @@ TEST (EditorEndToEnd, ClosingWhileLoadingAndTwoEditorsAtOnceStayApart)
 
     first.act (clickChord ("Dm"));
     second.act (clickChord ("G7"));
-    ASSERT_TRUE (waitFor ([&] { return engineText (first.processor, &VeltraneProcessor::chordName) == "Dm"; }));
-    ASSERT_TRUE (waitFor ([&] { return engineText (second.processor, &VeltraneProcessor::chordName) == "G7"; }))
+    ASSERT_TRUE (waitFor ([&]
+                          { return engineText (first.processor, &VeltraneProcessor::chordName) == "Dm"; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return engineText (second.processor, &VeltraneProcessor::chordName) == "G7"; }))
         << "second: " << engineText (second.processor, &VeltraneProcessor::chordName)
         << " first: " << engineText (first.processor, &VeltraneProcessor::chordName)
         << " page: " << second.page ("document.getElementById('current-chord').textContent");
@@ -337,5 +357,6 @@ TEST (EditorEndToEnd, ClosingWhileLoadingAndTwoEditorsAtOnceStayApart)
 
     first.close();
     second.act (clickChord ("Em"));
-    ASSERT_TRUE (waitFor ([&] { return engineText (second.processor, &VeltraneProcessor::chordName) == "Em"; }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return engineText (second.processor, &VeltraneProcessor::chordName) == "Em"; }));
 }

@@ -5,7 +5,8 @@ std::shared_ptr<FakeMidiDevices> EditorSession::defaultDevices()
     return makeFakeDevices ({ { "port-a", "Loopback A" }, { "port-q", "Synth \"Blue\"" } });
 }
 
-EditorSession::EditorSession (std::shared_ptr<FakeMidiDevices> d) : devices (d), processor (std::move (d)) {}
+EditorSession::EditorSession (std::shared_ptr<FakeMidiDevices> d) :
+    devices (d), processor (std::move (d)) {}
 
 EditorSession::~EditorSession()
 {
@@ -18,7 +19,9 @@ void EditorSession::open()
     editor->addToDesktop (0);
     editor->setVisible (true);
 
-    const auto ready = webviewtest::runUntil ([this] { return editor->webViewAttached && editor->versionInjected; }, 60000);
+    const auto ready = webviewtest::runUntil ([this]
+                                              { return editor->webViewAttached && editor->versionInjected; },
+                                              60000);
     ASSERT_TRUE (ready) << "editor never attached and loaded its page";
     ASSERT_TRUE (waitForPage ("document.querySelectorAll('#chord-grid button').length > 0", "true"));
 }

@@ -8,7 +8,9 @@ TEST (EngineScaleModel, EveryRootAndClassNamesAScaleIdThatParsesBack)
     {
         const auto token = ScaleModel::getClassTokens()[classIndex];
         // Symmetric classes repeat after 3, 4 and 2 semitones.
-        const auto period = token == "octatonic" ? 3 : token == "hexatonic" ? 4 : token == "whole_tone" ? 2 : 12;
+        const auto period = token == "octatonic" ? 3 : token == "hexatonic" ? 4
+                                                   : token == "whole_tone"  ? 2
+                                                                            : 12;
 
         for (int root = 0; root < ScaleModel::numRoots; ++root)
         {

@@ -37,7 +37,9 @@ const unsigned short chordPitchClasses = (1 << 6) | (1 << 9) | (1 << 0) | (1 << 
 const char* const nextChordSettings = R"({"mode":"adjacent","length":4,"source":"ardour-scenario"})";
 const char* const tablature = R"({"tuning":["E2","A2","D3","G3","B3","E4"],"frets":[2,0,2,2,1,0]})";
 // UTF-8 ("F#ø7") on purpose: the text passes through Ardour's session files.
-const char* const sketchpadNodes = R"([{"id":"ardour-node-1","scaleId":"E_harmonic_minor","scaleLabel":"E Harmonic Minor","chordName":"F#m7b5","chordLabel":"F#)" "\xc3\xb8" R"(7","root":6},)"
+const char* const sketchpadNodes = R"([{"id":"ardour-node-1","scaleId":"E_harmonic_minor","scaleLabel":"E Harmonic Minor","chordName":"F#m7b5","chordLabel":"F#)"
+                                   "\xc3\xb8"
+                                   R"(7","root":6},)"
                                    R"({"id":"ardour-node-2","scaleId":"whole_tone_1","scaleLabel":"Whole Tone 1","chordName":"","chordLabel":"","root":1}])";
 
 //==============================================================================
@@ -45,7 +47,11 @@ const char* const sketchpadNodes = R"([{"id":"ardour-node-1","scaleId":"E_harmon
 struct Vst3Container
 {
     juce::MemoryBlock header; // "VST3", version, class id (40 bytes)
-    struct Chunk { juce::String id; juce::MemoryBlock data; };
+    struct Chunk
+    {
+        juce::String id;
+        juce::MemoryBlock data;
+    };
     std::vector<Chunk> chunks;
 };
 

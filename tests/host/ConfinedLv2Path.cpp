@@ -9,25 +9,25 @@
 
 extern "C"
 {
-struct LilvWorldImpl;
-struct LilvNodeImpl;
+    struct LilvWorldImpl;
+    struct LilvNodeImpl;
 
-void __real_lilv_world_set_option (LilvWorldImpl* world, const char* uri, const LilvNodeImpl* value);
-LilvNodeImpl* lilv_new_string (LilvWorldImpl* world, const char* text);
-void lilv_node_free (LilvNodeImpl* node);
+    void __real_lilv_world_set_option (LilvWorldImpl* world, const char* uri, const LilvNodeImpl* value);
+    LilvNodeImpl* lilv_new_string (LilvWorldImpl* world, const char* text);
+    void lilv_node_free (LilvNodeImpl* node);
 
-void __wrap_lilv_world_set_option (LilvWorldImpl* world, const char* uri, const LilvNodeImpl* value)
-{
-    const char* confined = std::getenv ("LV2_PATH");
-
-    if (confined == nullptr || std::strcmp (uri, "http://drobilla.net/ns/lilv#lv2-path") != 0)
+    void __wrap_lilv_world_set_option (LilvWorldImpl* world, const char* uri, const LilvNodeImpl* value)
     {
-        __real_lilv_world_set_option (world, uri, value);
-        return;
-    }
+        const char* confined = std::getenv ("LV2_PATH");
 
-    auto* path = lilv_new_string (world, confined);
-    __real_lilv_world_set_option (world, uri, path);
-    lilv_node_free (path);
-}
+        if (confined == nullptr || std::strcmp (uri, "http://drobilla.net/ns/lilv#lv2-path") != 0)
+        {
+            __real_lilv_world_set_option (world, uri, value);
+            return;
+        }
+
+        auto* path = lilv_new_string (world, confined);
+        __real_lilv_world_set_option (world, uri, path);
+        lilv_node_free (path);
+    }
 }

@@ -21,9 +21,11 @@ std::vector<Format> builtFormats()
 
     // lilv resolves bundles from absolute folder paths only.
     return {
-        { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
+        { "VST3", []
+          { return std::make_unique<juce::VST3PluginFormat>(); },
           vst3Bundle.getFullPathName(), vst3Bundle.getFullPathName(), vst3Bundle.getParentDirectory().getFullPathName(), false },
-        { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
+        { "LV2", []
+          { return std::make_unique<juce::LV2PluginFormat>(); },
           lv2Bundle.getFullPathName(), OVERDECK_TEST_LV2_URI, lv2Bundle.getParentDirectory().getFullPathName(), true },
     };
 }
@@ -111,9 +113,7 @@ BlockResult runBlock (juce::AudioPluginInstance& instance, const juce::AudioBuff
                                    && (message.isController() || message.isPitchWheel() || message.isChannelPressure());
 
         const auto match = std::find_if (returned.begin(), returned.end(), [&] (const Event& back)
-        {
-            return back.bytes == sent.bytes && (timingMayMove || back.sample == sent.sample);
-        });
+                                         { return back.bytes == sent.bytes && (timingMayMove || back.sample == sent.sample); });
 
         if (match == returned.end())
             result.hostEventsMissing.push_back (sent);

@@ -15,11 +15,11 @@ namespace HostedPlugin
 /** One plug-in format under test: how to make the format and where its bundle is. */
 struct Format
 {
-    const char* label;                                              // "VST3", "LV2"
+    const char* label; // "VST3", "LV2"
     std::function<std::unique_ptr<juce::AudioPluginFormat>()> create;
-    juce::String bundlePath;                                        // absolute
-    juce::String identifier;                                        // VST3: the bundle path; LV2: the plug-in URI
-    juce::String searchFolder;                                      // the bundle's parent folder
+    juce::String bundlePath; // absolute
+    juce::String identifier; // VST3: the bundle path; LV2: the plug-in URI
+    juce::String searchFolder; // the bundle's parent folder
 
     // VST3 carries controllers (CC, pitch bend, channel pressure) as parameter changes,
     // and JUCE's VST3 hosting hands them back at the start of the block.

@@ -24,13 +24,11 @@ const std::vector<ExpectedParameter>& expectedParameters()
 {
     static const std::vector<ExpectedParameter> parameters {
         { "scaleRoot", "Scale Root", { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }, 0 },
-        { "scaleClass", "Scale Class",
-          { "Acoustic", "Diatonic", "Harmonic Major", "Harmonic Minor", "Octatonic", "Hexatonic", "Whole Tone" }, 1 },
+        { "scaleClass", "Scale Class", { "Acoustic", "Diatonic", "Harmonic Major", "Harmonic Minor", "Octatonic", "Hexatonic", "Whole Tone" }, 1 },
         { "nextChord", "Next Chord", offOn, 0 },
         { "rndAdjacent", "Rnd Adjacent", offOn, 0 },
         { "rndPivot", "Rnd Pivot", offOn, 0 },
-        { "sketchpadNode", "Sketchpad Node",
-          { "None", "Node 1", "Node 2", "Node 3", "Node 4", "Node 5", "Node 6", "Node 7", "Node 8", "Node 9", "Node 10" }, 0 },
+        { "sketchpadNode", "Sketchpad Node", { "None", "Node 1", "Node 2", "Node 3", "Node 4", "Node 5", "Node 6", "Node 7", "Node 8", "Node 9", "Node 10" }, 0 },
     };
     return parameters;
 }
@@ -63,7 +61,8 @@ Shown shownBy (const juce::String& formatLabel)
 
     return { "Overdeck",
              { "Bypass", "Next Chord", "Rnd Adjacent", "Rnd Pivot", "Scale Class", "Scale Root", "Sketchpad Node" },
-             [] (const juce::String& id) { return "des:" + juce::String (OVERDECK_TEST_LV2_URI) + ":" + id; } };
+             [] (const juce::String& id)
+             { return "des:" + juce::String (OVERDECK_TEST_LV2_URI) + ":" + id; } };
 }
 
 juce::String hostIdentifierOf (juce::AudioProcessorParameter& parameter)
@@ -201,9 +200,9 @@ TEST_P (HostedPluginTest, AudioAndHostMidiPassThroughBlocks)
 
     // Host MIDI on channels the plug-in's marker notes never use.
     const std::vector<HostedPlugin::Event> hostEvents {
-        { 10, { 0x92, 60, 100 } },  // note-on, channel 3
-        { 100, { 0xb4, 7, 64 } },   // controller, channel 5
-        { 200, { 0x82, 60, 0 } },   // note-off, channel 3
+        { 10, { 0x92, 60, 100 } }, // note-on, channel 3
+        { 100, { 0xb4, 7, 64 } }, // controller, channel 5
+        { 200, { 0x82, 60, 0 } }, // note-off, channel 3
         { blockSize - 1, { 0x95, 72, 1 } },
     };
 

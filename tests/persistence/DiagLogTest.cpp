@@ -74,14 +74,14 @@ TEST (DiagLog, ConcurrentWritersNeverSplitALine)
     constexpr int linesPerWriter = 400;
     const std::string payload (300, 'x');
 
-    std::thread processorSide ([&] {
+    std::thread processorSide ([&]
+                               {
         for (int i = 0; i < linesPerWriter; ++i)
-            DiagLog::log ("[P] " + std::to_string (i) + " " + payload);
-    });
-    std::thread editorSide ([&] {
+            DiagLog::log ("[P] " + std::to_string (i) + " " + payload); });
+    std::thread editorSide ([&]
+                            {
         for (int i = 0; i < linesPerWriter; ++i)
-            DiagLogEditor::log ("[Q] " + std::to_string (i) + " " + payload);
-    });
+            DiagLogEditor::log ("[Q] " + std::to_string (i) + " " + payload); });
     processorSide.join();
     editorSide.join();
 

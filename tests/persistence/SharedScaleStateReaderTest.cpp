@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #ifndef OVERDECK_SHARED_STATE_READER
- #error "OVERDECK_SHARED_STATE_READER must name the overdeck-shared-state executable"
+#error "OVERDECK_SHARED_STATE_READER must name the overdeck-shared-state executable"
 #endif
 
 namespace
@@ -121,7 +121,7 @@ protected:
     ReaderRun read() { return runReaderOnce ({ "--name", juce::String (name) }); }
 
     const std::string name = "/VeltraneSharedState-reader-" + std::to_string (getpid()) + "-"
-                           + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                             + ::testing::UnitTest::GetInstance()->current_test_info()->name();
 };
 
 juce::int64 counterOf (const juce::var& json) { return (juce::int64) json["changeCounter"]; }
@@ -175,7 +175,10 @@ TEST_F (SharedScaleReaderTest, EscapesTheNameAndReplacesBadBytes)
     };
     const Case cases[] = {
         { "quote, backslash, control", juce::String::fromUTF8 ("A\"b\\c\td\x01"), juce::String::fromUTF8 ("A\"b\\c\td\x01") },
-        { "multi-byte", juce::String::fromUTF8 ("F\xe2\x99\xaf" "m"), juce::String::fromUTF8 ("F\xe2\x99\xaf" "m") },
+        { "multi-byte", juce::String::fromUTF8 ("F\xe2\x99\xaf"
+                                                "m"),
+          juce::String::fromUTF8 ("F\xe2\x99\xaf"
+                                  "m") },
         { "cut inside a character", juce::String::fromUTF8 ((std::string (30, 'a') + "\xc3\xa9").c_str()),
           juce::String (std::string (30, 'a')) + juce::String::charToString ((juce::juce_wchar) 0xfffd) },
     };

@@ -37,14 +37,16 @@ protected:
         const auto fd = shm_open (name.c_str(), O_RDONLY, 0);
         if (fd < 0)
             return -1;
-        struct stat status {};
+        struct stat status
+        {
+        };
         fstat (fd, &status);
         close (fd);
         return status.st_size;
     }
 
     const std::string name = "/VeltraneSharedState-test-" + std::to_string (getpid()) + "-"
-                           + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                             + ::testing::UnitTest::GetInstance()->current_test_info()->name();
 };
 
 std::string chordNameOf (const SharedScaleRecord& record)
@@ -83,11 +85,13 @@ TEST_F (SharedScaleStateTest, CreatesAFreshRecordReadableByAllWritableByOwner)
 
     const auto fd = shm_open (name.c_str(), O_RDONLY, 0);
     ASSERT_GE (fd, 0);
-    struct stat status {};
+    struct stat status
+    {
+    };
     ASSERT_EQ (fstat (fd, &status), 0);
     close (fd);
-    EXPECT_EQ (status.st_mode & 0600, 0600u);  // owner reads and writes
-    EXPECT_EQ (status.st_mode & 0022, 0u);     // nobody else writes
+    EXPECT_EQ (status.st_mode & 0600, 0600u); // owner reads and writes
+    EXPECT_EQ (status.st_mode & 0022, 0u); // nobody else writes
 }
 
 TEST_F (SharedScaleStateTest, WriteGroupsStoreTheirFieldsAndAdvanceTheCounter)
@@ -134,7 +138,10 @@ TEST_F (SharedScaleStateTest, ChordNameIsCutToThirtyOneBytesAndAlwaysTerminated)
         { "exactly 31", juce::String (std::string (31, 'y')), std::string (31, 'y') },
         { "32 bytes", juce::String (std::string (32, 'z')), std::string (31, 'z') },
         { "cut inside a character", juce::String::fromUTF8 (thirtyAsciiThenTwoByte.c_str()), std::string (30, 'a') + "\xc3" },
-        { "multi-byte kept whole", juce::String::fromUTF8 ("C\xe2\x99\xaf" "m7"), "C\xe2\x99\xaf" "m7" },
+        { "multi-byte kept whole", juce::String::fromUTF8 ("C\xe2\x99\xaf"
+                                                           "m7"),
+          "C\xe2\x99\xaf"
+          "m7" },
         { "empty", juce::String(), "" },
     };
 

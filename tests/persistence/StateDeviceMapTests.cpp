@@ -12,11 +12,11 @@ using Devices = std::vector<std::pair<juce::String, juce::String>>;
 struct TranslationCase
 {
     const char* what;
-    Devices present;             // (identifier, name), in the order the system reports them
-    Devices savedMap;            // (identifier, name), as saved
-    int savedMapCount;           // -1: the number of saved pairs
+    Devices present; // (identifier, name), in the order the system reports them
+    Devices savedMap; // (identifier, name), as saved
+    int savedMapCount; // -1: the number of saved pairs
     juce::String savedSettings;
-    juce::String expected;       // re-formatted before comparing unless keptVerbatim
+    juce::String expected; // re-formatted before comparing unless keptVerbatim
     bool keptVerbatim = false;
 };
 
@@ -61,37 +61,29 @@ TEST_P (StateDeviceMap, OutputSettingsFollowTheirDeviceByName)
 INSTANTIATE_TEST_SUITE_P (
     Cases, StateDeviceMap,
     ::testing::Values (
-        TranslationCase { "same name, new identifier", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, -1,
-                          R"([{"type":"scale","outputPortId":"old-1","channel":3,"octave":1}])",
-                          R"([{"type":"scale","outputPortId":"new-5","channel":3,"octave":1}])" },
+        TranslationCase { "same name, new identifier", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, -1, R"([{"type":"scale","outputPortId":"old-1","channel":3,"octave":1}])", R"([{"type":"scale","outputPortId":"new-5","channel":3,"octave":1}])" },
         TranslationCase { "two present devices with one name: the later wins",
-                          { { "twin-a", "Synth" }, { "other", "Keys" }, { "twin-b", "Synth" } }, { { "old-1", "Synth" } }, -1,
-                          R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"twin-b"}])" },
-        TranslationCase { "identifier not in the map keeps its value", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, -1,
-                          R"([{"outputPortId":"old-2"},{"outputPortId":"old-1"}])",
-                          R"([{"outputPortId":"old-2"},{"outputPortId":"new-5"}])" },
-        TranslationCase { "current identifier unchanged but re-formatted", { { "port-1", "Synth" } }, { { "port-1", "Synth" } }, -1,
-                          R"([{"outputPortId":"port-1","channel":1}])", R"([{"outputPortId":"port-1","channel":1}])" },
-        TranslationCase { "device gone keeps the saved identifier", { { "new-5", "Keys" } }, { { "old-1", "Synth" } }, -1,
-                          R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"old-1"}])" },
+                          { { "twin-a", "Synth" }, { "other", "Keys" }, { "twin-b", "Synth" } },
+                          { { "old-1", "Synth" } },
+                          -1,
+                          R"([{"outputPortId":"old-1"}])",
+                          R"([{"outputPortId":"twin-b"}])" },
+        TranslationCase { "identifier not in the map keeps its value", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, -1, R"([{"outputPortId":"old-2"},{"outputPortId":"old-1"}])", R"([{"outputPortId":"old-2"},{"outputPortId":"new-5"}])" },
+        TranslationCase { "current identifier unchanged but re-formatted", { { "port-1", "Synth" } }, { { "port-1", "Synth" } }, -1, R"([{"outputPortId":"port-1","channel":1}])", R"([{"outputPortId":"port-1","channel":1}])" },
+        TranslationCase { "device gone keeps the saved identifier", { { "new-5", "Keys" } }, { { "old-1", "Synth" } }, -1, R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"old-1"}])" },
         TranslationCase { "empty array", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, -1, "[ ]", "[]" },
-        TranslationCase { "invalid JSON is stored unchanged", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, -1,
-                          R"([{"outputPortId":"old-1")", R"([{"outputPortId":"old-1")", true },
-        TranslationCase { "an object, not an array, is stored unchanged", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, -1,
-                          R"({"outputPortId":"old-1"})", R"({"outputPortId":"old-1"})", true },
-        TranslationCase { "elements that are not objects are left alone", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, -1,
-                          R"([1,"old-1",null,{"outputPortId":"old-1"}])", R"([1,"old-1",null,{"outputPortId":"new-5"}])" },
+        TranslationCase { "invalid JSON is stored unchanged", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, -1, R"([{"outputPortId":"old-1")", R"([{"outputPortId":"old-1")", true },
+        TranslationCase { "an object, not an array, is stored unchanged", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, -1, R"({"outputPortId":"old-1"})", R"({"outputPortId":"old-1"})", true },
+        TranslationCase { "elements that are not objects are left alone", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, -1, R"([1,"old-1",null,{"outputPortId":"old-1"}])", R"([1,"old-1",null,{"outputPortId":"new-5"}])" },
         TranslationCase { "a later duplicate saved identifier overwrites the earlier name",
-                          { { "k-1", "Keys" }, { "s-1", "Synth" } }, { { "old-1", "Keys" }, { "old-1", "Synth" } }, -1,
-                          R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"s-1"}])" },
-        TranslationCase { "pairs at or beyond the saved count are not used", { { "new-5", "Synth" } },
-                          { { "old-0", "Keys" }, { "old-1", "Synth" } }, 1,
-                          R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"old-1"}])" },
-        TranslationCase { "a pair with an empty name is not recorded", { { "new-5", "" } }, { { "old-1", "" } }, -1,
-                          R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"old-1"}])" },
-        TranslationCase { "a huge saved count reads only the pairs present", { { "new-5", "Synth" } },
-                          { { "old-1", "Synth" } }, 2000000000,
-                          R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"new-5"}])" }));
+                          { { "k-1", "Keys" }, { "s-1", "Synth" } },
+                          { { "old-1", "Keys" }, { "old-1", "Synth" } },
+                          -1,
+                          R"([{"outputPortId":"old-1"}])",
+                          R"([{"outputPortId":"s-1"}])" },
+        TranslationCase { "pairs at or beyond the saved count are not used", { { "new-5", "Synth" } }, { { "old-0", "Keys" }, { "old-1", "Synth" } }, 1, R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"old-1"}])" },
+        TranslationCase { "a pair with an empty name is not recorded", { { "new-5", "" } }, { { "old-1", "" } }, -1, R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"old-1"}])" },
+        TranslationCase { "a huge saved count reads only the pairs present", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, 2000000000, R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"new-5"}])" }));
 
 TEST (StateDeviceMapSave, RecordsEveryPresentDeviceInReportedOrderWithDuplicateNames)
 {

@@ -25,7 +25,8 @@ juce::String reformatted (const juce::String& json)
 /** Counts the host notifications of one parameter. */
 struct ParameterChanges final : juce::AudioProcessorParameter::Listener
 {
-    explicit ParameterChanges (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    explicit ParameterChanges (juce::AudioProcessorParameter& p) :
+        parameter (p) { parameter.addListener (this); }
     ~ParameterChanges() override { parameter.removeListener (this); }
     void parameterValueChanged (int, float) override { ++count; }
     void parameterGestureChanged (int, bool) override {}
@@ -351,9 +352,7 @@ INSTANTIATE_TEST_SUITE_P (
     Cases, StateConversions,
     ::testing::Values (
         ConversionCase { "text where ints belong, int where text belongs",
-                         StateBytes().count (5).intProperty ("scaleName", 42).textProperty ("root", "  -7x")
-                             .textProperty ("chordName", "C").textProperty ("chordPitchClasses", "65537")
-                             .textProperty ("sketchpadNodeIndex", "3").finish(),
+                         StateBytes().count (5).intProperty ("scaleName", 42).textProperty ("root", "  -7x").textProperty ("chordName", "C").textProperty ("chordPitchClasses", "65537").textProperty ("sketchpadNodeIndex", "3").finish(),
                          "42", -7, 1, 3 },
         ConversionCase { "16-bit cut of the chord mask",
                          StateBytes().count (2).textProperty ("chordName", "C").intProperty ("chordPitchClasses", 65536).finish(),
@@ -362,20 +361,15 @@ INSTANTIATE_TEST_SUITE_P (
                          StateBytes().count (2).textProperty ("chordName", "C").intProperty ("chordPitchClasses", -1).finish(),
                          "major", 0, 0xffff, 0 },
         ConversionCase { "doubles, bools and int64 as ints",
-                         StateBytes().count (4).rawProperty ("root", { 1, 1, 2 }).textProperty ("chordName", "C")
-                             .rawProperty ("chordPitchClasses", { 1, 9, 6, 0x91, 0x08, 0, 0, 1, 0, 0, 0 })
-                             .rawProperty ("sketchpadNodeIndex", doubleVar (4.9)).finish(),
+                         StateBytes().count (4).rawProperty ("root", { 1, 1, 2 }).textProperty ("chordName", "C").rawProperty ("chordPitchClasses", { 1, 9, 6, 0x91, 0x08, 0, 0, 1, 0, 0, 0 }).rawProperty ("sketchpadNodeIndex", doubleVar (4.9)).finish(),
                          "major", 1, 0x0891, 4 },
         ConversionCase { "out-of-range and not-a-number doubles",
-                         StateBytes().count (3).rawProperty ("root", doubleVar (1e300))
-                             .rawProperty ("sketchpadNodeIndex", doubleVar (std::nan (""))).rawProperty ("scaleName", doubleVar (std::nan ("")))
-                             .finish(),
+                         StateBytes().count (3).rawProperty ("root", doubleVar (1e300)).rawProperty ("sketchpadNodeIndex", doubleVar (std::nan (""))).rawProperty ("scaleName", doubleVar (std::nan (""))).finish(),
                          "0.0", 2147483647, 0, 0 },
         ConversionCase { "huge digit runs wrap like getIntValue",
                          StateBytes().count (1).textProperty ("root", "-2147483648").finish(), "major", -2147483647 - 1, 0, 0 },
         ConversionCase { "void, binary and array values read as empty / zero",
-                         StateBytes().count (3).rawProperty ("scaleName", { 0 }).rawProperty ("root", { 1, 4, 8, 1, 2, 3 })
-                             .rawProperty ("sketchpadNodeIndex", { 1, 3, 7, 1, 1, 0 }).finish(),
+                         StateBytes().count (3).rawProperty ("scaleName", { 0 }).rawProperty ("root", { 1, 4, 8, 1, 2, 3 }).rawProperty ("sketchpadNodeIndex", { 1, 3, 7, 1, 1, 0 }).finish(),
                          "", 0, 0, 0 },
         ConversionCase { "a later duplicate replaces the earlier value",
                          StateBytes().count (2).intProperty ("root", 3).intProperty ("root", 8).finish(), "major", 8, 0, 0 },
@@ -396,8 +390,7 @@ TEST_F (StateFormat, OutOfRangeParameterIndicesAreIgnored)
 
     for (const auto& [root, scaleClass, slot] : { std::tuple { 12, 7, 11 }, std::tuple { -1, -1, -1 } })
     {
-        restore (StateBytes().count (3).intProperty ("paramScaleRoot", root).intProperty ("paramScaleClass", scaleClass)
-                     .intProperty ("sketchpadNodeIndex", slot).finish());
+        restore (StateBytes().count (3).intProperty ("paramScaleRoot", root).intProperty ("paramScaleClass", scaleClass).intProperty ("sketchpadNodeIndex", slot).finish());
 
         EXPECT_EQ (choice (HostParameters::scaleRoot).getIndex(), 3);
         EXPECT_EQ (choice (HostParameters::scaleClass).getIndex(), 5);
@@ -409,8 +402,7 @@ TEST_F (StateFormat, OutOfRangeParameterIndicesAreIgnored)
 TEST_F (StateFormat, EmptyChordNameLeavesTheChordAlone)
 {
     fillEngineFields();
-    restore (StateBytes().count (4).textProperty ("chordName", "").intProperty ("chordRoot", 2)
-                 .intProperty ("chordPitchClasses", 5).textProperty ("tablature", "").finish());
+    restore (StateBytes().count (4).textProperty ("chordName", "").intProperty ("chordRoot", 2).intProperty ("chordPitchClasses", 5).textProperty ("tablature", "").finish());
     expectEngineFieldsUntouched();
 }
 
@@ -426,7 +418,8 @@ TEST_F (StateFormat, SketchpadSlotAlreadyCurrentIsRecordedWithoutNotifyingAnyone
     std::atomic<int> announced { 0 };
     {
         const juce::ScopedLock lock (processor.notificationLock);
-        processor.onHostSketchpadNodeSelected = [&] (int, const juce::String&) { ++announced; };
+        processor.onHostSketchpadNodeSelected = [&] (int, const juce::String&)
+        { ++announced; };
     }
 
     ParameterChanges changes (choice (HostParameters::sketchpadNode));

@@ -121,12 +121,14 @@ TEST_F (StateHostileInput, HugeCountsAndSizesAreBoundedByTheBlock)
         Bytes block;
     };
 
-    const auto header = [] (std::int64_t properties) {
+    const auto header = [] (std::int64_t properties)
+    {
         auto bytes = StateBytes().count (properties).finish();
         bytes.pop_back();
         return bytes;
     };
-    const auto name = [] (const char* text) { return Bytes (text, text + std::strlen (text) + 1); };
+    const auto name = [] (const char* text)
+    { return Bytes (text, text + std::strlen (text) + 1); };
     const auto rootIs4 = concat ({ name ("root"), { 1, 5, 1, 4, 0, 0, 0 } });
 
     const Case cases[] = {
@@ -194,8 +196,7 @@ TEST_F (StateHostileInput, JsonTextsTheParserCannotTakeAreIgnored)
 
     for (const auto& text : { tooDeep, longNumber, "[{\"id\":\"x\",\"root\":" + juce::String::repeatedString ("[", 65) + "]" })
     {
-        restore (StateBytes().count (2).textProperty ("midiOutputsSettings", text.toStdString())
-                     .textProperty ("sketchpadNodes", text.toStdString()).finish());
+        restore (StateBytes().count (2).textProperty ("midiOutputsSettings", text.toStdString()).textProperty ("sketchpadNodes", text.toStdString()).finish());
         EXPECT_EQ (processor.midiOutputsSettings, "kept");
         ASSERT_EQ (processor.sketchpadNodes.size(), 1);
         EXPECT_EQ (processor.sketchpadNodes[0].id, "kept");
@@ -211,18 +212,17 @@ TEST_F (StateHostileInput, JsonTextsTheParserCannotTakeAreIgnored)
 TEST_F (StateHostileInput, RestoreAndSaveWhileBlocksRun)
 {
     std::atomic<bool> running { true };
-    std::thread audio ([&] {
+    std::thread audio ([&]
+                       {
         juce::AudioBuffer<float> buffer (2, 64);
         while (running)
         {
             juce::MidiBuffer midi;
             processor.processBlock (buffer, midi);
-        }
-    });
+        } });
 
     const auto a = validState();
-    const auto b = StateBytes().count (4).textProperty ("scaleName", "Diatonic").intProperty ("root", 2)
-                       .intProperty ("paramScaleRoot", 2).intProperty ("paramScaleClass", 1).finish();
+    const auto b = StateBytes().count (4).textProperty ("scaleName", "Diatonic").intProperty ("root", 2).intProperty ("paramScaleRoot", 2).intProperty ("paramScaleClass", 1).finish();
 
     for (int i = 0; i < 300; ++i)
     {

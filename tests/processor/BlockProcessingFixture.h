@@ -65,8 +65,10 @@ protected:
     BlockProcessingFixture()
     {
         const juce::ScopedLock lock (processor.notificationLock);
-        processor.onHostChordChanged = [this] (const juce::String& name) { record ("chord " + name); };
-        processor.onHostScaleChanged = [this] (const juce::String& id) { record ("scale " + id); };
+        processor.onHostChordChanged = [this] (const juce::String& name)
+        { record ("chord " + name); };
+        processor.onHostScaleChanged = [this] (const juce::String& id)
+        { record ("scale " + id); };
         processor.onHostSketchpadNodeSelected = [this] (int slot, const juce::String& id)
         { record ("node " + juce::String (slot) + " " + id); };
     }

@@ -11,8 +11,8 @@ namespace
 juce::String scaleChangeLine (int oldRoot, int newRoot, int oldClass, int newClass)
 {
     return "[E] processBlock SCALE CHANGE: oldRoot=" + juce::String (oldRoot) + " newRoot=" + juce::String (newRoot)
-         + " oldClass=" + juce::String (oldClass) + " newClass=" + juce::String (newClass)
-         + " -> calling generateMidiForAllOutputs()";
+           + " oldClass=" + juce::String (oldClass) + " newClass=" + juce::String (newClass)
+           + " -> calling generateMidiForAllOutputs()";
 }
 
 juce::MidiBuffer bufferWith (const Events& events)
@@ -69,8 +69,8 @@ TEST_F (BlockProcessing, ScaleParametersQueueMarkerNotesPerClass)
         Events markers;
     };
     const Case cases[] = {
-        { 0, 5, { noteOn (1, 0) } },                 // Hexatonic: no channel 2 key
-        { 2, 6, { noteOn (1, 2), noteOn (2, 7) } },  // D Whole Tone
+        { 0, 5, { noteOn (1, 0) } }, // Hexatonic: no channel 2 key
+        { 2, 6, { noteOn (1, 2), noteOn (2, 7) } }, // D Whole Tone
         { 2, 3, { noteOn (1, 2), noteOn (2, 13) } }, // the class alone moves
         { 11, 0, { noteOn (1, 11), noteOn (2, 19) } },
         { 4, 2, { noteOn (1, 4), noteOn (2, 14) } },
@@ -104,7 +104,8 @@ TEST_F (BlockProcessing, ScaleParametersQueueMarkerNotesPerClass)
 
         // The new root sounds on the scale output after the old one is released.
         const std::vector<std::vector<juce::uint8>> expectedScalePort {
-            { 0x80, (juce::uint8) (60 + lastRoot), 0 }, { 0x90, (juce::uint8) (60 + c.root), 127 } };
+            { 0x80, (juce::uint8) (60 + lastRoot), 0 }, { 0x90, (juce::uint8) (60 + c.root), 127 }
+        };
         if (c.root != lastRoot)
             EXPECT_EQ (devices->messagesSentTo ("scale"), expectedScalePort);
         else
@@ -267,8 +268,8 @@ TEST_F (BlockProcessing, SketchpadSlotMovesNotifyOnlyForStoredNodes)
     };
     const Step steps[] = {
         { 3, { "node 3 c" } },
-        { 3, { "node 3 c" } },             // staying there calls nothing more
-        { 7, { "node 3 c" } },             // no stored node in slot 7
+        { 3, { "node 3 c" } }, // staying there calls nothing more
+        { 7, { "node 3 c" } }, // no stored node in slot 7
         { 0, { "node 3 c" } },
         { 5, { "node 3 c", "node 5 e" } },
     };
@@ -427,12 +428,12 @@ TEST_F (BlockProcessing, StalledWorkerLosesNoScaleChangeAndNoTriggerEdge)
     // Another thread holds the engine lock, so the worker stalls on its first command while
     // far more blocks than its ring holds keep moving the scale and toggling the triggers.
     std::atomic<bool> holding { false }, release { false };
-    std::thread holder ([&] {
+    std::thread holder ([&]
+                        {
         const juce::ScopedLock lock (processor.engineLock);
         holding = true;
         while (! release)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    });
+            std::this_thread::sleep_for (std::chrono::milliseconds (1)); });
     while (! holding)
         std::this_thread::yield();
 

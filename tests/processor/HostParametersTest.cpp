@@ -134,13 +134,13 @@ TEST (HostParameters, SlotTextsStayWholeWhileTheNodesAreReplaced)
     auto* param = p.parameters.getParameter ("sketchpadNode");
     std::atomic<bool> done { false };
 
-    std::thread reader ([&] {
+    std::thread reader ([&]
+                        {
         while (! done.load())
         {
             const auto text = param->getText (slotValue (2), 0);
             ASSERT_TRUE (text == "Node 2" || text == "2: Scale 2 Chord 2" || text == "2: Scale 2") << text;
-        }
-    });
+        } });
 
     for (int i = 0; i < 2000; ++i)
     {

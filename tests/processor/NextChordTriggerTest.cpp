@@ -203,15 +203,14 @@ TEST_F (NextChordTrigger, ListReplacedWhileTriggersRunIsSeenWhole)
     offerChords ({ { "P", 1, 2 }, { "Q", 3, 8 } });
     std::atomic<bool> done { false };
     std::thread page ([&]
-    {
+                      {
         for (int i = 0; ! done; ++i)
         {
             if (i % 2 == 0)
                 offerChords ({ { "P", 1, 2 }, { "Q", 3, 8 } });
             else
                 offerChords ({ { "R", 5, 32 }, { "S", 7, 128 }, { "T", 9, 512 } });
-        }
-    });
+        } });
 
     fire ("nextChord", 200);
     done = true;

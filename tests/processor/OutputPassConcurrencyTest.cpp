@@ -21,11 +21,10 @@ TEST_F (EngineConcurrencyTest, PassesAndListReplacementsFromTwoThreadsNeverInter
     constexpr int rounds = 150;
 
     std::thread chords ([&]
-    {
+                        {
         for (int i = 0; i < rounds; ++i)
             processor->setCurrentChord ("chord " + juce::String (i), i % 12, (unsigned short) (0x91 << (i % 4)),
-                                        i % 2 == 0 ? std::vector<int> { 48 + i % 5, 64, 67 } : std::vector<int> {});
-    });
+                                        i % 2 == 0 ? std::vector<int> { 48 + i % 5, 64, 67 } : std::vector<int> {}); });
 
     for (int i = 0; i < rounds; ++i)
     {

@@ -12,28 +12,32 @@ TEST_F (NoteGenerationTest, VoicingChangeSendsOnlyTheDifferenceOffsFirst)
     ASSERT_EQ (processor->activeNotes["port-p:2"], (std::set<int> { 60, 63, 67 }));
     devices->clearRecordings();
 
-    const auto trace = traceOf ([&] { processor->setCurrentChord ("C", 0, 0x91, { 60, 64, 67 }); });
+    const auto trace = traceOf ([&]
+                                { processor->setCurrentChord ("C", 0, 0x91, { 60, 64, 67 }); });
 
     EXPECT_EQ (wire ("port-p"), (Bytes { 0x82, 0x3f, 0x00, 0x92, 0x40, 0x7f }));
     EXPECT_EQ (processor->activeNotes["port-p:2"], (std::set<int> { 60, 64, 67 }));
 
     expectLines (trace, withPassNumber ({
-        "[A] setCurrentChord: name=C root=0 bitmask=0x91 voicing.size()=3 voicing=[60,64,67]",
-        "[A] setCurrentChord: name changed, calling generateMidiForAllOutputs(false)",
-        "[B] generateMidiForAllOutputs() ENTER call #{N} SCALE=major root=0 | CHORD=C chordRoot=0 voicing.size()=3 bitmask=0x91",
-        "[B] config type=current_chord_original_voicing desiredNotes=[60,64,67] (from VOICING)",
-        "[B2] DELTA ANALYSIS call#{N}: active=[60,63,67] desired=[60,64,67] OFF=[63] ON=[64]",
-        "[SEND source=headless] OFF note=63",
-        "[SEND source=headless] ON note=64",
-        "[B2] FINAL activeNotes=[60,64,67]",
-        "[B] generateMidiForAllOutputs() EXIT",
-    }, passNumberIn (trace)));
+                                            "[A] setCurrentChord: name=C root=0 bitmask=0x91 voicing.size()=3 voicing=[60,64,67]",
+                                            "[A] setCurrentChord: name changed, calling generateMidiForAllOutputs(false)",
+                                            "[B] generateMidiForAllOutputs() ENTER call #{N} SCALE=major root=0 | CHORD=C chordRoot=0 voicing.size()=3 bitmask=0x91",
+                                            "[B] config type=current_chord_original_voicing desiredNotes=[60,64,67] (from VOICING)",
+                                            "[B2] DELTA ANALYSIS call#{N}: active=[60,63,67] desired=[60,64,67] OFF=[63] ON=[64]",
+                                            "[SEND source=headless] OFF note=63",
+                                            "[SEND source=headless] ON note=64",
+                                            "[B2] FINAL activeNotes=[60,64,67]",
+                                            "[B] generateMidiForAllOutputs() EXIT",
+                                        },
+                                        passNumberIn (trace)));
 }
 
 TEST_F (NoteGenerationTest, PassNumbersCountUpByOnePerPass)
 {
-    const auto first = passNumberIn (traceOf ([&] { processor->generateMidiForAllOutputs (true); }));
-    const auto second = passNumberIn (traceOf ([&] { processor->generateMidiForAllOutputs (false); }));
+    const auto first = passNumberIn (traceOf ([&]
+                                              { processor->generateMidiForAllOutputs (true); }));
+    const auto second = passNumberIn (traceOf ([&]
+                                               { processor->generateMidiForAllOutputs (false); }));
 
     EXPECT_GT (first, 0);
     EXPECT_EQ (second, first + 1);
@@ -43,8 +47,10 @@ TEST_F (NoteGenerationTest, PassNumbersAreSharedByAllProcessors)
 {
     VeltraneProcessor other (devices);
 
-    const auto first = passNumberIn (traceOf ([&] { processor->generateMidiForAllOutputs (true); }));
-    const auto second = passNumberIn (traceOf ([&] { other.generateMidiForAllOutputs (true); }));
+    const auto first = passNumberIn (traceOf ([&]
+                                              { processor->generateMidiForAllOutputs (true); }));
+    const auto second = passNumberIn (traceOf ([&]
+                                               { other.generateMidiForAllOutputs (true); }));
 
     EXPECT_EQ (second, first + 1);
 }
@@ -59,12 +65,14 @@ TEST_F (NoteGenerationTest, NoOutputsWritesTwoLinesAndSendsNothing)
         processor->root = 2;
     }
 
-    const auto trace = traceOf ([&] { processor->generateMidiForAllOutputs (true); });
+    const auto trace = traceOf ([&]
+                                { processor->generateMidiForAllOutputs (true); });
 
     expectLines (trace, withPassNumber ({
-        "[B] generateMidiForAllOutputs() ENTER call #{N} SCALE=d_diatonic root=2 | CHORD= chordRoot=4 voicing.size()=1 bitmask=0x91",
-        "[B] generateMidiForAllOutputs: NO CONFIGS - returning",
-    }, passNumberIn (trace)));
+                                            "[B] generateMidiForAllOutputs() ENTER call #{N} SCALE=d_diatonic root=2 | CHORD= chordRoot=4 voicing.size()=1 bitmask=0x91",
+                                            "[B] generateMidiForAllOutputs: NO CONFIGS - returning",
+                                        },
+                                        passNumberIn (trace)));
     EXPECT_TRUE (wire ("port-a").empty());
     EXPECT_EQ (processor->activeNotes.size(), 1u);
     EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60 }));
@@ -83,22 +91,24 @@ TEST_F (NoteGenerationTest, FullPassTraceOverTwoOutputs)
     setChordFields (5, 0x221, {});
     processor->activeNotes["port-b:3"] = { 60, 64 };
 
-    const auto trace = traceOf ([&] { processor->generateMidiForAllOutputs (true); });
+    const auto trace = traceOf ([&]
+                                { processor->generateMidiForAllOutputs (true); });
 
     expectLines (trace, withPassNumber ({
-        "[B] generateMidiForAllOutputs() ENTER call #{N} SCALE=a_diatonic root=9 | CHORD=F chordRoot=5 voicing.size()=0 bitmask=0x221",
-        "[B] config type=current_scale_root desiredNotes=[57]",
-        "[B2] DELTA ANALYSIS call#{N}: active=[] desired=[57] OFF=[] ON=[57]",
-        "[SEND source=headless] ON note=57",
-        "[B2] FINAL activeNotes=[57]",
-        "[B] config type=chord_pitch_classes desiredNotes=[60,65,69]",
-        "[B2] DELTA ANALYSIS call#{N}: active=[60,64] desired=[60,65,69] OFF=[64] ON=[65,69]",
-        "[SEND source=headless] OFF note=64",
-        "[SEND source=headless] ON note=65",
-        "[SEND source=headless] ON note=69",
-        "[B2] FINAL activeNotes=[60,65,69]",
-        "[B] generateMidiForAllOutputs() EXIT",
-    }, passNumberIn (trace)));
+                                            "[B] generateMidiForAllOutputs() ENTER call #{N} SCALE=a_diatonic root=9 | CHORD=F chordRoot=5 voicing.size()=0 bitmask=0x221",
+                                            "[B] config type=current_scale_root desiredNotes=[57]",
+                                            "[B2] DELTA ANALYSIS call#{N}: active=[] desired=[57] OFF=[] ON=[57]",
+                                            "[SEND source=headless] ON note=57",
+                                            "[B2] FINAL activeNotes=[57]",
+                                            "[B] config type=chord_pitch_classes desiredNotes=[60,65,69]",
+                                            "[B2] DELTA ANALYSIS call#{N}: active=[60,64] desired=[60,65,69] OFF=[64] ON=[65,69]",
+                                            "[SEND source=headless] OFF note=64",
+                                            "[SEND source=headless] ON note=65",
+                                            "[SEND source=headless] ON note=69",
+                                            "[B2] FINAL activeNotes=[60,65,69]",
+                                            "[B] generateMidiForAllOutputs() EXIT",
+                                        },
+                                        passNumberIn (trace)));
 
     EXPECT_EQ (wire ("port-a"), noteOn (0, 57));
     EXPECT_TRUE (wire ("port-b").empty()) << "port-b is present but was never opened";
@@ -166,13 +176,14 @@ TEST_F (NoteGenerationTest, DesiredNotesPerOutputType)
         setScale (c.scaleRoot, c.scaleClass);
         setChordFields (c.chordRoot, c.mask, c.voicing);
 
-        const auto trace = traceOf ([&] { processor->generateMidiForAllOutputs (true); });
+        const auto trace = traceOf ([&]
+                                    { processor->generateMidiForAllOutputs (true); });
 
         juce::StringArray desiredText;
         for (const auto note : c.desired)
             desiredText.add (juce::String (note));
         const auto expectedConfigLine = "[B] config type=" + juce::String (c.type) + " desiredNotes=["
-                                      + desiredText.joinIntoString (",") + "]" + c.configSuffix;
+                                        + desiredText.joinIntoString (",") + "]" + c.configSuffix;
         EXPECT_EQ (trace[1].toStdString(), expectedConfigLine.toStdString());
 
         Bytes expectedWire;
@@ -190,7 +201,8 @@ TEST_F (NoteGenerationTest, RepeatedVoicingNoteIsSwitchedOnOnceSoOneNoteOffEndsI
     configure (outputsJson ({ outputJson ("current_chord_original_voicing", "port-a", 0, 0) }));
     setChordFields (0, 0x01, { 60, 64, 60 });
 
-    const auto trace = traceOf ([&] { processor->generateMidiForAllOutputs (false); });
+    const auto trace = traceOf ([&]
+                                { processor->generateMidiForAllOutputs (false); });
 
     EXPECT_EQ (wire ("port-a"), concat ({ noteOn (0, 60), noteOn (0, 64) }));
     EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60, 64 }));
@@ -218,7 +230,8 @@ TEST_F (NoteGenerationTest, ChordPassLeavesScaleOutputsAloneAndScalePassUpdatesT
 
     setScale (4, 1);
     setChordFields (7, 0x884, {});
-    const auto chordTrace = traceOf ([&] { processor->generateMidiForAllOutputs (false); });
+    const auto chordTrace = traceOf ([&]
+                                     { processor->generateMidiForAllOutputs (false); });
 
     EXPECT_EQ (wire ("port-a"), concat ({ noteOff (1, 60), noteOn (1, 67) })) << "scale output stays on 62";
     EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 62 }));
@@ -285,7 +298,7 @@ TEST_F (NoteGenerationTest, SameKeyOutputsShareOneMemoryAndTheLastOneWins)
     const auto allMessages = devices->messagesSentTo ("port-a");
     const auto secondPass = std::vector<Bytes> (allMessages.begin() + 5, allMessages.end());
     EXPECT_EQ (secondPass, (std::vector<Bytes> { noteOff (0, 60), noteOff (0, 64), noteOff (0, 67), noteOn (0, 57),
-                                                  noteOff (0, 57), noteOn (0, 60), noteOn (0, 64), noteOn (0, 69) }));
+                                                 noteOff (0, 57), noteOn (0, 60), noteOn (0, 64), noteOn (0, 69) }));
     EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60, 64, 69 }));
     EXPECT_EQ (soundingAfter (devices->messagesSentTo ("port-a"))[0], (std::set<int> { 60, 64, 69 }));
 }
@@ -336,7 +349,8 @@ TEST_F (NoteGenerationTest, ClosedPortSendsNothingButItsNotesAreRecordedAndTrace
     configure (outputsJson ({ outputJson ("current_chord_root", "port-b", 0, 60) }));
     setChordFields (0, 0, {});
 
-    const auto trace = traceOf ([&] { processor->generateMidiForAllOutputs (false); });
+    const auto trace = traceOf ([&]
+                                { processor->generateMidiForAllOutputs (false); });
 
     EXPECT_TRUE (wire ("port-b").empty());
     EXPECT_TRUE (trace.contains ("[SEND source=headless] ON note=60"));
@@ -359,7 +373,8 @@ TEST_F (NoteGenerationTest, ReplacedOutputsSilenceTheKeysNoOutputUsesAtOnce)
     processor->setCurrentChord ("C", 0, 0x091, {});
     EXPECT_EQ (wire ("port-a"), concat ({ noteOn (0, 60), noteOn (0, 64), noteOn (0, 67) }));
 
-    const auto trace = traceOf ([&] { configure (outputsJson ({ outputJson ("chord_pitch_classes", "port-p", 0, 60) })); });
+    const auto trace = traceOf ([&]
+                                { configure (outputsJson ({ outputJson ("chord_pitch_classes", "port-p", 0, 60) })); });
 
     // The old port's notes end when the configuration is replaced, ascending, traced like a pass.
     EXPECT_EQ (wire ("port-a"), concat ({ noteOn (0, 60), noteOn (0, 64), noteOn (0, 67),

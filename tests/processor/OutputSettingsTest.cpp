@@ -50,16 +50,16 @@ TEST_F (OutputConfigsTest, IntegerTypeCodesBecomeTypeNames)
                   {"type":9,"outputPortId":"p"}])");
 
     expectConfigs (processor->midiOutputConfigs, {
-        { "current_scale_pitch_classes", "p", 0, 0 },
-        { "current_scale_root", "p", 0, 0 },
-        { "current_scale_class", "p", 0, 0 },
-        { "current_chord_root", "p", 0, 0 },
-        { "current_chord_original_voicing", "p", 1, 0 },
-        { "ableton_scale_awareness", "p", 0, 0 },
-        { "unknown", "p", 0, 0 },
-        { "unknown", "p", 0, 0 },
-        { "unknown", "p", 0, 0 },
-    });
+                                                     { "current_scale_pitch_classes", "p", 0, 0 },
+                                                     { "current_scale_root", "p", 0, 0 },
+                                                     { "current_scale_class", "p", 0, 0 },
+                                                     { "current_chord_root", "p", 0, 0 },
+                                                     { "current_chord_original_voicing", "p", 1, 0 },
+                                                     { "ableton_scale_awareness", "p", 0, 0 },
+                                                     { "unknown", "p", 0, 0 },
+                                                     { "unknown", "p", 0, 0 },
+                                                     { "unknown", "p", 0, 0 },
+                                                 });
 }
 
 TEST_F (OutputConfigsTest, OtherTypeValuesAreKeptAsText)
@@ -90,9 +90,9 @@ TEST_F (OutputConfigsTest, ElementsWithoutTypeOrPortOrNotObjectsAreDropped)
                   {"type":"chord_pitch_classes","outputPortId":"keep-2","extra":true}])");
 
     expectConfigs (processor->midiOutputConfigs, {
-        { "current_chord_root", "keep-1", 3, -12 },
-        { "chord_pitch_classes", "keep-2", 0, 0 },
-    });
+                                                     { "current_chord_root", "keep-1", 3, -12 },
+                                                     { "chord_pitch_classes", "keep-2", 0, 0 },
+                                                 });
 }
 
 TEST_F (OutputConfigsTest, ChannelAndOctaveAreReadLenientlyAndStoredUnchecked)
@@ -104,12 +104,12 @@ TEST_F (OutputConfigsTest, ChannelAndOctaveAreReadLenientlyAndStoredUnchecked)
                   {"type":"a","outputPortId":7,"channel":true}])");
 
     expectConfigs (processor->midiOutputConfigs, {
-        { "a", "p", 2, -7 },
-        { "a", "p", 5, 48 },
-        { "a", "p", -1, 500 },
-        { "a", "p", 99, 0 },
-        { "a", "7", 1, 0 },
-    });
+                                                     { "a", "p", 2, -7 },
+                                                     { "a", "p", 5, 48 },
+                                                     { "a", "p", -1, 500 },
+                                                     { "a", "p", 99, 0 },
+                                                     { "a", "7", 1, 0 },
+                                                 });
 }
 
 TEST_F (OutputConfigsTest, TwoOutputsOnOnePortAndChannelAreBothKept)
@@ -118,9 +118,9 @@ TEST_F (OutputConfigsTest, TwoOutputsOnOnePortAndChannelAreBothKept)
                               outputJson ("chord_pitch_classes", "port-a", 0, 60) }));
 
     expectConfigs (processor->midiOutputConfigs, {
-        { "current_chord_root", "port-a", 0, 48 },
-        { "chord_pitch_classes", "port-a", 0, 60 },
-    });
+                                                     { "current_chord_root", "port-a", 0, 48 },
+                                                     { "chord_pitch_classes", "port-a", 0, 60 },
+                                                 });
 }
 
 TEST_F (OutputConfigsTest, ParsingReplacesTheListAndTouchesNothingElse)
@@ -141,11 +141,11 @@ TEST_F (OutputConfigsTest, ParsingReplacesTheListAndTouchesNothingElse)
 TEST_F (OutputConfigsTest, ReplacedOutputsSilenceAndForgetEveryKeyNoOutputUses)
 {
     const juce::ScopedLock lock (processor->engineLock);
-    processor->activeNotes["port-a:0"] = { 64, 60 };    // open port: note-offs sent, then dropped
-    processor->activeNotes["port-a:5"] = {};            // open port, nothing sounding: dropped
-    processor->activeNotes["port-b:1"] = { 62 };        // port never opened: traced only, dropped
-    processor->activeNotes["nowhere:2"] = { 64 };       // no such device: traced only, dropped
-    processor->activeNotes["port-b:3"] = { 65 };        // still configured: left to the next pass
+    processor->activeNotes["port-a:0"] = { 64, 60 }; // open port: note-offs sent, then dropped
+    processor->activeNotes["port-a:5"] = {}; // open port, nothing sounding: dropped
+    processor->activeNotes["port-b:1"] = { 62 }; // port never opened: traced only, dropped
+    processor->activeNotes["nowhere:2"] = { 64 }; // no such device: traced only, dropped
+    processor->activeNotes["port-b:3"] = { 65 }; // still configured: left to the next pass
 
     configure (outputsJson ({ outputJson ("current_chord_root", "port-b", 3, 0) }));
 

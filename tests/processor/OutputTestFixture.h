@@ -28,7 +28,7 @@ inline Bytes concat (std::initializer_list<Bytes> messages)
 inline juce::String outputJson (const juce::String& type, const juce::String& port, int channel, int octave)
 {
     return "{\"type\":\"" + type + "\",\"outputPortId\":\"" + port + "\",\"channel\":" + juce::String (channel)
-         + ",\"octave\":" + juce::String (octave) + "}";
+           + ",\"octave\":" + juce::String (octave) + "}";
 }
 
 inline juce::String outputsJson (std::initializer_list<juce::String> elements)

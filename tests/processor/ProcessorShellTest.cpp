@@ -11,8 +11,10 @@ using Set = juce::AudioChannelSet;
 juce::AudioProcessor::BusesLayout layout (std::vector<Set> inputs, std::vector<Set> outputs)
 {
     juce::AudioProcessor::BusesLayout l;
-    for (auto& s : inputs) l.inputBuses.add (s);
-    for (auto& s : outputs) l.outputBuses.add (s);
+    for (auto& s : inputs)
+        l.inputBuses.add (s);
+    for (auto& s : outputs)
+        l.outputBuses.add (s);
     return l;
 }
 } // namespace

@@ -52,10 +52,15 @@ std::vector<ScaleIdCase> allScaleIds()
             cases.push_back ({ std::string (rootTokens[r]) + "_" + token, r, token, index });
 
     const ScaleIdCase symmetric[] = {
-        { "octatonic_1", 0, "octatonic", 9 }, { "octatonic_2", 1, "octatonic", 9 }, { "octatonic_3", 2, "octatonic", 9 },
-        { "hexatonic_1", 0, "hexatonic", -1 }, { "hexatonic_2", 1, "hexatonic", -1 },
-        { "hexatonic_3", 2, "hexatonic", -1 }, { "hexatonic_4", 3, "hexatonic", -1 },
-        { "whole_tone_1", 0, "whole_tone", 7 }, { "whole_tone_2", 1, "whole_tone", 7 },
+        { "octatonic_1", 0, "octatonic", 9 },
+        { "octatonic_2", 1, "octatonic", 9 },
+        { "octatonic_3", 2, "octatonic", 9 },
+        { "hexatonic_1", 0, "hexatonic", -1 },
+        { "hexatonic_2", 1, "hexatonic", -1 },
+        { "hexatonic_3", 2, "hexatonic", -1 },
+        { "hexatonic_4", 3, "hexatonic", -1 },
+        { "whole_tone_1", 0, "whole_tone", 7 },
+        { "whole_tone_2", 1, "whole_tone", 7 },
     };
     cases.insert (cases.end(), std::begin (symmetric), std::end (symmetric));
     return cases;
@@ -170,8 +175,13 @@ TEST (ScaleTables, ClassesAndRootsInParameterOrder)
                juce::StringArray ({ "Acoustic", "Diatonic", "Harmonic Major", "Harmonic Minor", "Octatonic", "Hexatonic", "Whole Tone" }));
 
     const std::vector<std::vector<int>> expected {
-        { 0, 2, 4, 6, 7, 9, 10 }, { 0, 2, 4, 5, 7, 9, 11 }, { 0, 2, 4, 5, 7, 8, 11 }, { 0, 2, 3, 5, 7, 8, 11 },
-        { 0, 1, 3, 4, 6, 7, 9, 10 }, { 0, 1, 4, 5, 8, 9 }, { 0, 2, 4, 6, 8, 10 },
+        { 0, 2, 4, 6, 7, 9, 10 },
+        { 0, 2, 4, 5, 7, 9, 11 },
+        { 0, 2, 4, 5, 7, 8, 11 },
+        { 0, 2, 3, 5, 7, 8, 11 },
+        { 0, 1, 3, 4, 6, 7, 9, 10 },
+        { 0, 1, 4, 5, 8, 9 },
+        { 0, 2, 4, 6, 8, 10 },
     };
     EXPECT_EQ (scalePitchClassTable, expected);
 

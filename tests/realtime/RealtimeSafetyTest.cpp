@@ -33,7 +33,9 @@ public:
 class AudioThread
 {
 public:
-    AudioThread() : thread ([this] { run(); }) {}
+    AudioThread() :
+        thread ([this]
+                { run(); }) {}
 
     ~AudioThread()
     {
@@ -48,7 +50,8 @@ public:
         pending = std::move (job);
         hasJob = true;
         condition.notify_all();
-        condition.wait (lock, [this] { return ! hasJob; });
+        condition.wait (lock, [this]
+                        { return ! hasJob; });
     }
 
 private:
@@ -57,7 +60,8 @@ private:
         for (;;)
         {
             std::unique_lock<std::mutex> lock (mutex);
-            condition.wait (lock, [this] { return hasJob; });
+            condition.wait (lock, [this]
+                            { return hasJob; });
             const auto job = std::move (pending);
             if (! job)
             {
@@ -117,10 +121,9 @@ protected:
         }
 
         audioThread.call ([this]
-        {
+                          {
             const AllocationTrap::Armed trap;
-            processor.processBlock (audio, hostMidi);
-        });
+            processor.processBlock (audio, hostMidi); });
 
         processor.waitForPendingWork();
         ++blocks;
@@ -171,10 +174,9 @@ TEST (AllocationTrapSelfCheck, CatchesHeapUseOnlyOnTheArmedThread)
     EXPECT_GE (AllocationTrap::violations(), 2);
 
     std::thread other ([]
-    {
+                       {
         sink = new int (3);
-        delete sink;
-    });
+        delete sink; });
     AllocationTrap::reset();
     {
         const AllocationTrap::Armed trap;

@@ -22,7 +22,7 @@ namespace juce
 {
 // JUCE's own Linux message pump, one message at a time; false when none was waiting.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 namespace
 {
@@ -31,7 +31,9 @@ using Clock = std::chrono::steady_clock;
 /** Delivers the messages waiting for the message thread (the editor's queued scripts). */
 void deliverPendingMessages()
 {
-    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
 }
 
 double stressSeconds()
@@ -43,8 +45,8 @@ double stressSeconds()
 
 const juce::StringArray portIds { "port-a", "port-b", "port:c" };
 const char* const outputTypes[] = { "current_scale_pitch_classes", "current_scale_root", "current_scale_class",
-                                     "current_chord_root", "current_chord_original_voicing", "ableton_scale_awareness",
-                                     "chord_pitch_classes", "unknown_type" };
+                                    "current_chord_root", "current_chord_original_voicing", "ableton_scale_awareness",
+                                    "chord_pitch_classes", "unknown_type" };
 const char* const scaleIds[] = { "c_diatonic", "d_harmonic_minor", "fs_acoustic", "as_harmonic_major",
                                  "octatonic_2", "hexatonic_3", "whole_tone_1", "not_a_scale" };
 
@@ -52,7 +54,8 @@ const char* const scaleIds[] = { "c_diatonic", "d_harmonic_minor", "fs_acoustic"
 class PageMessages
 {
 public:
-    explicit PageMessages (unsigned seed) : random (seed) {}
+    explicit PageMessages (unsigned seed) :
+        random (seed) {}
 
     int pick (int count) { return (int) (random() % (unsigned) count); }
 
@@ -64,8 +67,8 @@ public:
         if (pick (4) == 0 && ! voicing.isEmpty())
             voicing.add (voicing[0]); // a repeated note
         return "{\"root\":" + juce::String (pick (12)) + ",\"pitchClasses\":[" + juce::String (pick (12)) + ","
-             + juce::String (pick (12)) + "],\"name\":\"Chord " + juce::String (pick (64)) + "\",\"original_voicing\":["
-             + voicing.joinIntoString (",") + "]}";
+               + juce::String (pick (12)) + "],\"name\":\"Chord " + juce::String (pick (64)) + "\",\"original_voicing\":["
+               + voicing.joinIntoString (",") + "]}";
     }
 
     juce::String outputs()
@@ -131,7 +134,7 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
     editor->initialScaleSynced = true; // page scales move the host parameters too
 
     const auto seconds = stressSeconds();
-    const auto seed = (unsigned) std::random_device{}();
+    const auto seed = (unsigned) std::random_device {}();
     std::cout << "stress: " << seconds << " s, seed " << seed << std::endl;
 
     std::atomic<bool> stop { false };
@@ -140,7 +143,7 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
     // The host's audio thread: blocks back to back, the triggers and the scale
     // parameters moved between blocks as automation would.
     std::thread audio ([&]
-    {
+                       {
         std::mt19937 random (seed + 1);
         juce::AudioBuffer<float> buffer (2, 64);
         juce::MidiBuffer midi;
@@ -177,12 +180,11 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
             midi.clear();
             processor.processBlock (buffer, midi);
             ++counts.blocks;
-        }
-    });
+        } });
 
     // The host saving and restoring the project on a thread of its own.
     std::thread state ([&]
-    {
+                       {
         std::mt19937 random (seed + 2);
         juce::MemoryBlock saved;
         while (! stop.load())
@@ -195,8 +197,7 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
             processor.setStateInformation (saved.getData(), (int) saved.getSize());
             ++counts.restores;
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    });
+        } });
 
     // This thread is the message thread: the page's messages, and the editor's queued
     // script deliveries run in between.
@@ -263,7 +264,6 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
     EXPECT_GT (counts.blocks.load(), 1000);
     EXPECT_GT (counts.restores.load(), 10);
     EXPECT_GT (ledger.totalNoteOns(), 100) << "the stress produced too few notes to show anything";
-
 
     // Taking the plug-in off the track leaves nothing sounding anywhere.
     editor.reset();

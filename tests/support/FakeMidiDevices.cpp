@@ -3,7 +3,8 @@
 class FakeMidiPort final : public MidiOutputPort
 {
 public:
-    FakeMidiPort (std::shared_ptr<FakeMidiDevices> o, juce::String id) : owner (std::move (o)), identifier (std::move (id)) {}
+    FakeMidiPort (std::shared_ptr<FakeMidiDevices> o, juce::String id) :
+        owner (std::move (o)), identifier (std::move (id)) {}
 
     ~FakeMidiPort() override
     {
@@ -38,7 +39,8 @@ void FakeMidiDevices::addDevice (const juce::String& identifier, const juce::Str
 void FakeMidiDevices::removeDevice (const juce::String& identifier)
 {
     std::lock_guard<std::mutex> lock (mutex);
-    devices.removeIf ([&] (const juce::MidiDeviceInfo& d) { return d.identifier == identifier; });
+    devices.removeIf ([&] (const juce::MidiDeviceInfo& d)
+                      { return d.identifier == identifier; });
 }
 
 juce::Array<juce::MidiDeviceInfo> FakeMidiDevices::getAvailableDevices()

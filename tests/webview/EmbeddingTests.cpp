@@ -12,47 +12,50 @@ using namespace webviewtest;
 
 namespace
 {
-    struct HostWindow : juce::Component
+struct HostWindow : juce::Component
+{
+    HostWindow()
     {
-        HostWindow()
-        {
-            setOpaque (true);
-            addAndMakeVisible (socket);
-        }
-
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0x30, 0x30, 0x30)); }
-        void resized() override { socket.setBounds (getLocalBounds().reduced (40)); }
-
-        juce::XEmbedComponent socket { true, false };
-    };
-
-    juce::Image takeScreenshot (const juce::File& file)
-    {
-        file.deleteFile();
-        juce::ChildProcess import;
-        if (! import.start (juce::StringArray { "/usr/bin/import", "-window", "root", file.getFullPathName() }))
-            return {};
-
-        import.waitForProcessToFinish (20000);
-        return juce::ImageFileFormat::loadFrom (file);
+        setOpaque (true);
+        addAndMakeVisible (socket);
     }
 
-    bool isColour (juce::Colour pixel, juce::uint8 r, juce::uint8 g, juce::uint8 b)
-    {
-        return std::abs (pixel.getRed() - r) <= 2 && std::abs (pixel.getGreen() - g) <= 2 && std::abs (pixel.getBlue() - b) <= 2;
-    }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0x30, 0x30, 0x30)); }
+    void resized() override { socket.setBounds (getLocalBounds().reduced (40)); }
+
+    juce::XEmbedComponent socket { true, false };
+};
+
+juce::Image takeScreenshot (const juce::File& file)
+{
+    file.deleteFile();
+    juce::ChildProcess import;
+    if (! import.start (juce::StringArray { "/usr/bin/import", "-window", "root", file.getFullPathName() }))
+        return {};
+
+    import.waitForProcessToFinish (20000);
+    return juce::ImageFileFormat::loadFrom (file);
 }
+
+bool isColour (juce::Colour pixel, juce::uint8 r, juce::uint8 g, juce::uint8 b)
+{
+    return std::abs (pixel.getRed() - r) <= 2 && std::abs (pixel.getGreen() - g) <= 2 && std::abs (pixel.getBlue() - b) <= 2;
+}
+} // namespace
 
 TEST (WebViewEmbedding, PageAppearsInsideTheJuceWindow)
 {
     // A bare X server has no window manager, so some atoms JUCE asks for do not exist
     // and Xlib's default handler would end the process on the resulting errors.
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    XSetErrorHandler ([] (Display*, XErrorEvent*)
+                      { return 0; });
     HostWindow window;
     window.setBounds (60, 50, 480, 360);
     window.addToDesktop (0);
     window.setVisible (true);
-    ASSERT_TRUE (runUntil ([&] { return window.getPeer() != nullptr && window.isShowing(); }, 10000));
+    ASSERT_TRUE (runUntil ([&]
+                           { return window.getPeer() != nullptr && window.isShowing(); },
+                           10000));
 
     ScopedWebView view (createLoaded (fixtureFileUrl ("page.html"), 400, 280));
     ASSERT_NE (view.handle, nullptr);
@@ -65,10 +68,10 @@ TEST (WebViewEmbedding, PageAppearsInsideTheJuceWindow)
 
     // Software rendering takes a moment after embedding.
     const bool pageShown = runUntil ([&]
-    {
+                                     {
         shot = takeScreenshot (file);
-        return shot.isValid() && isColour (shot.getPixelAt (inside.getCentreX(), inside.getCentreY()), 0, 170, 85);
-    }, 30000);
+        return shot.isValid() && isColour (shot.getPixelAt (inside.getCentreX(), inside.getCentreY()), 0, 170, 85); },
+                                     30000);
 
     ASSERT_TRUE (shot.isValid()) << "no screenshot at " << file.getFullPathName();
     EXPECT_TRUE (pageShown) << "screenshot: " << file.getFullPathName();

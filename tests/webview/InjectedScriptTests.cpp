@@ -9,93 +9,93 @@ using namespace webviewtest;
 
 namespace
 {
-    class InjectedScriptTest : public ::testing::Test
+class InjectedScriptTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-    protected:
-        void SetUp() override
-        {
-            deliveries().clear();
-            view = createLoaded (fixtureFileUrl ("page.html"));
-            ASSERT_NE (view, nullptr);
-            registerRecorders (view, &owner);
-        }
-
-        void TearDown() override
-        {
-            if (view != nullptr)
-                destroyWebView (view);
-        }
-
-        int consoleLength() { return query (view, "window.__console.length").getIntValue(); }
-
-        /** The page's console lines from the given index on. */
-        juce::StringArray consoleSince (int index)
-        {
-            juce::StringArray lines;
-            const auto json = juce::JSON::parse (query (view, "window.__console.slice(" + juce::String (index) + ")"));
-            if (auto* array = json.getArray())
-                for (const auto& line : *array)
-                    lines.add (line.toString());
-            return lines;
-        }
-
-        static bool hasLineStartingWith (const juce::StringArray& lines, const juce::String& prefix)
-        {
-            for (const auto& line : lines)
-                if (line.startsWith (prefix))
-                    return true;
-            return false;
-        }
-
-        void fire (const juce::String& event, const juce::String& detail)
-        {
-            evaluateJavaScript (view, ("fire('" + event + "', " + detail + ")").toRawUTF8());
-        }
-
-        std::vector<juce::String> textsFor (const juce::String& messageName)
-        {
-            std::vector<juce::String> texts;
-            for (const auto& delivery : deliveries())
-                if (delivery.messageName == messageName)
-                    texts.push_back (delivery.text);
-            return texts;
-        }
-
-        int owner = 0;
-        WebViewHandle view = nullptr;
-    };
-
-    struct Watcher
-    {
-        void (*inject) (WebViewHandle);
-        const char* operation;
-        const char* injectingLine;
-        const char* installedLines; // console lines, "|"-separated
-    };
-
-    const Watcher watchers[] = {
-        { injectScaleWatcher, "injectScaleWatcher", "Injecting scale watcher", "[Plugin] Scale watcher installed (event-based)" },
-        { injectChordWatcher, "injectChordWatcher", "Injecting chord watcher", "[Plugin] Chord watcher installed (event-based)" },
-        { injectMidiOutputsWatcher, "injectMidiOutputsWatcher", "Injecting MIDI outputs watcher", "[Plugin] MIDI outputs watcher installed" },
-        { injectAvailableChordsWatcher, "injectAvailableChordsWatcher", "Injecting available chords watcher", "[Plugin] Available chords watcher installed" },
-        { injectAvailableScalesWatcher, "injectAvailableScalesWatcher", "Injecting available scales watcher", "[Plugin] Available scales watcher installed" },
-        { injectAvailablePivotModulationsWatcher, "injectAvailablePivotModulationsWatcher", "Injecting available pivot modulations watcher",
-          "[Plugin] Available pivot modulations watcher installed" },
-        { injectNextChordSettingsWatcher, "injectNextChordSettingsWatcher", "Injecting next chord settings watcher", "[Plugin] Next chord settings watcher installed" },
-        { injectTablatureWatcher, "injectTablatureWatcher", "Injecting tablature watcher", "[Plugin] Tablature watcher installed" },
-        { injectSketchpadNodesWatcher, "injectSketchpadNodesWatcher", "Injecting sketchpad nodes watcher",
-          "[Plugin] Installing sketchpad nodes watcher...|[Plugin] Sketchpad nodes watcher installed" },
-        { injectSketchpadSelectionWatcher, "injectSketchpadSelectionWatcher", "Injecting sketchpad selection watcher",
-          "[Plugin] Installing sketchpad selection watcher...|[Plugin] Sketchpad selection watcher installed" },
-        { injectAllNotesOffWatcher, "injectAllNotesOffWatcher", "Injecting all notes off watcher", "[Plugin] All notes off watcher installed" },
-    };
-
-    void injectAllWatchers (WebViewHandle view)
-    {
-        for (const auto& watcher : watchers)
-            watcher.inject (view);
+        deliveries().clear();
+        view = createLoaded (fixtureFileUrl ("page.html"));
+        ASSERT_NE (view, nullptr);
+        registerRecorders (view, &owner);
     }
+
+    void TearDown() override
+    {
+        if (view != nullptr)
+            destroyWebView (view);
+    }
+
+    int consoleLength() { return query (view, "window.__console.length").getIntValue(); }
+
+    /** The page's console lines from the given index on. */
+    juce::StringArray consoleSince (int index)
+    {
+        juce::StringArray lines;
+        const auto json = juce::JSON::parse (query (view, "window.__console.slice(" + juce::String (index) + ")"));
+        if (auto* array = json.getArray())
+            for (const auto& line : *array)
+                lines.add (line.toString());
+        return lines;
+    }
+
+    static bool hasLineStartingWith (const juce::StringArray& lines, const juce::String& prefix)
+    {
+        for (const auto& line : lines)
+            if (line.startsWith (prefix))
+                return true;
+        return false;
+    }
+
+    void fire (const juce::String& event, const juce::String& detail)
+    {
+        evaluateJavaScript (view, ("fire('" + event + "', " + detail + ")").toRawUTF8());
+    }
+
+    std::vector<juce::String> textsFor (const juce::String& messageName)
+    {
+        std::vector<juce::String> texts;
+        for (const auto& delivery : deliveries())
+            if (delivery.messageName == messageName)
+                texts.push_back (delivery.text);
+        return texts;
+    }
+
+    int owner = 0;
+    WebViewHandle view = nullptr;
+};
+
+struct Watcher
+{
+    void (*inject) (WebViewHandle);
+    const char* operation;
+    const char* injectingLine;
+    const char* installedLines; // console lines, "|"-separated
+};
+
+const Watcher watchers[] = {
+    { injectScaleWatcher, "injectScaleWatcher", "Injecting scale watcher", "[Plugin] Scale watcher installed (event-based)" },
+    { injectChordWatcher, "injectChordWatcher", "Injecting chord watcher", "[Plugin] Chord watcher installed (event-based)" },
+    { injectMidiOutputsWatcher, "injectMidiOutputsWatcher", "Injecting MIDI outputs watcher", "[Plugin] MIDI outputs watcher installed" },
+    { injectAvailableChordsWatcher, "injectAvailableChordsWatcher", "Injecting available chords watcher", "[Plugin] Available chords watcher installed" },
+    { injectAvailableScalesWatcher, "injectAvailableScalesWatcher", "Injecting available scales watcher", "[Plugin] Available scales watcher installed" },
+    { injectAvailablePivotModulationsWatcher, "injectAvailablePivotModulationsWatcher", "Injecting available pivot modulations watcher",
+      "[Plugin] Available pivot modulations watcher installed" },
+    { injectNextChordSettingsWatcher, "injectNextChordSettingsWatcher", "Injecting next chord settings watcher", "[Plugin] Next chord settings watcher installed" },
+    { injectTablatureWatcher, "injectTablatureWatcher", "Injecting tablature watcher", "[Plugin] Tablature watcher installed" },
+    { injectSketchpadNodesWatcher, "injectSketchpadNodesWatcher", "Injecting sketchpad nodes watcher",
+      "[Plugin] Installing sketchpad nodes watcher...|[Plugin] Sketchpad nodes watcher installed" },
+    { injectSketchpadSelectionWatcher, "injectSketchpadSelectionWatcher", "Injecting sketchpad selection watcher",
+      "[Plugin] Installing sketchpad selection watcher...|[Plugin] Sketchpad selection watcher installed" },
+    { injectAllNotesOffWatcher, "injectAllNotesOffWatcher", "Injecting all notes off watcher", "[Plugin] All notes off watcher installed" },
+};
+
+void injectAllWatchers (WebViewHandle view)
+{
+    for (const auto& watcher : watchers)
+        watcher.inject (view);
 }
+} // namespace
 
 TEST_F (InjectedScriptTest, WatchersLogTheirInstallationAndReportSuccess)
 {
@@ -119,10 +119,10 @@ TEST_F (InjectedScriptTest, WatchersPostWhatThePageDispatches)
     struct Case
     {
         const char* event;
-        const char* detail;         // JavaScript expression, "undefined" for none
+        const char* detail; // JavaScript expression, "undefined" for none
         const char* handler;
-        const char* posted;         // nullptr: nothing is posted
-        const char* consolePrefix;  // a console line that must appear, or nullptr
+        const char* posted; // nullptr: nothing is posted
+        const char* consolePrefix; // a console line that must appear, or nullptr
     };
 
     const Case cases[] = {
@@ -363,8 +363,8 @@ TEST_F (InjectedScriptTest, RestoresDispatchTheSavedValuesAndRefuseInvalidJson)
 
     EXPECT_EQ (query (view, "window.__received"),
                "[{\"name\":\"setMidiOutputs\",\"detail\":{\"midiOutputs\":" + outputs + "}},"
-               "{\"name\":\"setNextChordSettings\",\"detail\":{\"mode\":\"cycle\"}},"
-               "{\"name\":\"setTablature\",\"detail\":{\"tablature\":[[1,2]]}}]");
+                                                                                        "{\"name\":\"setNextChordSettings\",\"detail\":{\"mode\":\"cycle\"}},"
+                                                                                        "{\"name\":\"setTablature\",\"detail\":{\"tablature\":[[1,2]]}}]");
     EXPECT_EQ (query (view, "window.__pendingTablature"), "[[1,2]]");
 
     // Text that is not JSON is never sent, so it cannot run as script.
@@ -422,7 +422,9 @@ TEST_F (InjectedScriptTest, ForceMidiEnableFallsBackAndRetriesOnce)
     EXPECT_EQ (query (view, "[window.__MIDI_FORCE_ENABLED__, window.__alt.length]"), "[true,1]");
 
     evaluateJavaScript (view, "window.__late = []; window.__REDUX_STORE__ = { dispatch: a => window.__late.push(a) };");
-    EXPECT_TRUE (runUntil ([&] { return query (view, "window.__late.length") == "1"; }, 6000));
+    EXPECT_TRUE (runUntil ([&]
+                           { return query (view, "window.__late.length") == "1"; },
+                           6000));
     runFor (2500);
     EXPECT_EQ (query (view, "window.__late"), "[{\"type\":\"SET_MIDI_DATA\",\"payload\":{\"featureEnabled\":true}}]");
 

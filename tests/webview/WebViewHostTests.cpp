@@ -12,88 +12,88 @@ using namespace webviewtest;
 
 namespace
 {
-    const juce::String expectedUserAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 "
-                                           "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36 VeltranePlugin/1.0";
+const juce::String expectedUserAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 "
+                                       "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36 VeltranePlugin/1.0";
 
-    class WebViewHostTest : public ::testing::Test
+class WebViewHostTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { deliveries().clear(); }
+};
+
+int freeLoopbackPort()
+{
+    juce::StreamingSocket socket;
+    socket.createListener (0, "127.0.0.1");
+    const int port = socket.getBoundPort();
+    socket.close();
+    return port;
+}
+
+juce::AlertWindow* findAlertWindow()
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            return alert;
+    return nullptr;
+}
+
+juce::Button* findButton (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+    return nullptr;
+}
+
+/** A top-level X window with the given title: its root position and size. */
+struct XWindowInfo
+{
+    bool found = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+XWindowInfo findXWindow (const char* title)
+{
+    XWindowInfo info;
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return info;
+
+    Window root = DefaultRootWindow (display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+
+    if (XQueryTree (display, root, &root, &parent, &children, &count) != 0)
     {
-    protected:
-        void SetUp() override { deliveries().clear(); }
-    };
-
-    int freeLoopbackPort()
-    {
-        juce::StreamingSocket socket;
-        socket.createListener (0, "127.0.0.1");
-        const int port = socket.getBoundPort();
-        socket.close();
-        return port;
-    }
-
-    juce::AlertWindow* findAlertWindow()
-    {
-        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-                return alert;
-        return nullptr;
-    }
-
-    juce::Button* findButton (juce::Component& parent, const juce::String& text)
-    {
-        for (auto* child : parent.getChildren())
-            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
-                return button;
-        return nullptr;
-    }
-
-    /** A top-level X window with the given title: its root position and size. */
-    struct XWindowInfo
-    {
-        bool found = false;
-        int x = 0, y = 0, width = 0, height = 0;
-    };
-
-    XWindowInfo findXWindow (const char* title)
-    {
-        XWindowInfo info;
-        Display* display = XOpenDisplay (nullptr);
-        if (display == nullptr)
-            return info;
-
-        Window root = DefaultRootWindow (display), parent = 0, *children = nullptr;
-        unsigned int count = 0;
-
-        if (XQueryTree (display, root, &root, &parent, &children, &count) != 0)
+        for (unsigned int i = 0; i < count && ! info.found; ++i)
         {
-            for (unsigned int i = 0; i < count && ! info.found; ++i)
+            char* name = nullptr;
+            XWindowAttributes attributes;
+
+            if (XFetchName (display, children[i], &name) != 0 && name != nullptr
+                && std::strcmp (name, title) == 0
+                && XGetWindowAttributes (display, children[i], &attributes) != 0
+                && attributes.map_state == IsViewable)
             {
-                char* name = nullptr;
-                XWindowAttributes attributes;
-
-                if (XFetchName (display, children[i], &name) != 0 && name != nullptr
-                    && std::strcmp (name, title) == 0
-                    && XGetWindowAttributes (display, children[i], &attributes) != 0
-                    && attributes.map_state == IsViewable)
-                {
-                    Window child = 0;
-                    XTranslateCoordinates (display, children[i], root, 0, 0, &info.x, &info.y, &child);
-                    info.width = attributes.width;
-                    info.height = attributes.height;
-                    info.found = true;
-                }
-
-                if (name != nullptr)
-                    XFree (name);
+                Window child = 0;
+                XTranslateCoordinates (display, children[i], root, 0, 0, &info.x, &info.y, &child);
+                info.width = attributes.width;
+                info.height = attributes.height;
+                info.found = true;
             }
 
-            if (children != nullptr)
-                XFree (children);
+            if (name != nullptr)
+                XFree (name);
         }
 
-        XCloseDisplay (display);
-        return info;
+        if (children != nullptr)
+            XFree (children);
     }
+
+    XCloseDisplay (display);
+    return info;
 }
+} // namespace
 
 //==============================================================================
 TEST_F (WebViewHostTest, LocalPageGetsPluginScriptsFirstAndReadsOnlyItsNeighbours)
@@ -115,8 +115,11 @@ TEST_F (WebViewHostTest, LocalPageGetsPluginScriptsFirstAndReadsOnlyItsNeighbour
     executeJavaScript (view.handle, "void fetch('data.json').then(r => r.json()).then(d => { window.__neighbour = d.fromBeside; }, "
                                     "e => { window.__neighbour = 'failed'; })");
     executeJavaScript (view.handle, ("void fetch('" + server.url ("data.json") + "').then(r => r.text()).then(() => { window.__remote = 'read'; }, "
-                                     "e => { window.__remote = 'blocked'; })").toRawUTF8());
-    EXPECT_TRUE (runUntil ([&] { return ! query (view.handle, "[window.__neighbour, window.__remote]").contains ("null"); }, 10000));
+                                                                                 "e => { window.__remote = 'blocked'; })")
+                                        .toRawUTF8());
+    EXPECT_TRUE (runUntil ([&]
+                           { return ! query (view.handle, "[window.__neighbour, window.__remote]").contains ("null"); },
+                           10000));
     EXPECT_EQ (query (view.handle, "[window.__neighbour, window.__remote]"), "[true,\"blocked\"]");
 
     Log::waitFor ("[WebViewWrapper] Force MIDI enable executed", mark);
@@ -263,8 +266,10 @@ TEST_F (WebViewHostTest, TextMessagesReachTheCallbackOnlyWithTextBodies)
 
     // Registering the sketchpad kinds again keeps one handler.
     const auto againMark = Log::mark();
-    setSketchpadNodesChangedCallback (view.handle, [] (const char*, void*) {}, nullptr);
-    setSketchpadNodeSelectedCallback (view.handle, [] (const char*, void*) {}, nullptr);
+    setSketchpadNodesChangedCallback (
+        view.handle, [] (const char*, void*) {}, nullptr);
+    setSketchpadNodeSelectedCallback (
+        view.handle, [] (const char*, void*) {}, nullptr);
     EXPECT_TRUE (Log::since (againMark).contains ("[WebViewWrapper] sketchpadNodesChanged handler already registered"));
     EXPECT_TRUE (Log::since (againMark).contains ("[WebViewWrapper] sketchpadNodeSelected handler already registered"));
 }
@@ -399,12 +404,13 @@ TEST_F (WebViewHostTest, ScriptRunnersLogOutcomesAndKeepTheirOrder)
     // Scripts from the message thread and from another thread reach the page in order.
     evaluateJavaScript (view.handle, "window.__order = []");
     std::thread worker ([&view]
-    {
+                        {
         for (int i = 0; i < 100; ++i)
-            evaluateJavaScript (view.handle, ("window.__order.push(" + juce::String (i) + ")").toRawUTF8());
-    });
+            evaluateJavaScript (view.handle, ("window.__order.push(" + juce::String (i) + ")").toRawUTF8()); });
     worker.join();
-    runUntil ([&] { return query (view.handle, "window.__order.length") == "100"; }, 10000);
+    runUntil ([&]
+              { return query (view.handle, "window.__order.length") == "100"; },
+              10000);
 
     juce::StringArray expected;
     for (int i = 0; i < 100; ++i)
@@ -423,7 +429,8 @@ TEST_F (WebViewHostTest, FailedLoadsAreLoggedAndOnlyOneWithAUrlPassesTheFallback
         ASSERT_NE (view.handle, nullptr);
 
         ASSERT_TRUE (Log::waitFor ("[WebViewWrapper] didFailProvisionalNavigation: ", mark));
-        ASSERT_TRUE (runUntil ([&] { return ! isWebViewLoading (view.handle); }));
+        ASSERT_TRUE (runUntil ([&]
+                               { return ! isWebViewLoading (view.handle); }));
         runFor (300);
 
         EXPECT_FALSE (Log::since (mark).contains ("didFinishNavigation"));
@@ -448,7 +455,8 @@ TEST_F (WebViewHostTest, FailedLoadsAreLoggedAndOnlyOneWithAUrlPassesTheFallback
         EXPECT_FALSE (isWebViewLoaded (view.handle));
 
         evaluateJavaScript (view.handle, "window.stop()");
-        ASSERT_TRUE (runUntil ([&] { return ! isWebViewLoading (view.handle); }));
+        ASSERT_TRUE (runUntil ([&]
+                               { return ! isWebViewLoading (view.handle); }));
         runFor (300);
 
         EXPECT_TRUE (Log::since (mark).contains ("[WebViewWrapper] didFailNavigation: "));
@@ -489,7 +497,8 @@ TEST_F (WebViewHostTest, AlertAndConfirmAreAnsweredWithOkAndCancel)
         evaluateJavaScript (view.handle, "window.__answer = 'pending'");
         evaluateJavaScript (view.handle, ("setTimeout(function () { " + juce::String (c.script) + "; }, 0)").toRawUTF8());
 
-        ASSERT_TRUE (runUntil ([] { return findAlertWindow() != nullptr; }));
+        ASSERT_TRUE (runUntil ([]
+                               { return findAlertWindow() != nullptr; }));
         auto* alert = findAlertWindow();
         EXPECT_EQ (alert->getNumButtons(), c.numButtons);
 
@@ -497,9 +506,13 @@ TEST_F (WebViewHostTest, AlertAndConfirmAreAnsweredWithOkAndCancel)
         ASSERT_NE (button, nullptr);
         button->triggerClick();
 
-        ASSERT_TRUE (runUntil ([&] { return query (view.handle, "window.__answer") != "\"pending\""; }, 10000));
+        ASSERT_TRUE (runUntil ([&]
+                               { return query (view.handle, "window.__answer") != "\"pending\""; },
+                               10000));
         EXPECT_EQ (query (view.handle, "window.__answer"), c.result);
-        runUntil ([] { return findAlertWindow() == nullptr; }, 5000);
+        runUntil ([]
+                  { return findAlertWindow() == nullptr; },
+                  5000);
     }
 }
 
@@ -516,10 +529,10 @@ TEST_F (WebViewHostTest, PopupOpensASignInWindowAndClosesWithThePage)
     XWindowInfo window;
     // Mapping and the first size arrive in steps; wait for the settled window.
     runUntil ([&]
-    {
+              {
         window = findXWindow ("Sign In");
-        return window.found && window.width == 500 && window.height == 700 && window.x == 100 && window.y == 100;
-    }, 15000);
+        return window.found && window.width == 500 && window.height == 700 && window.x == 100 && window.y == 100; },
+              15000);
     ASSERT_TRUE (window.found);
     EXPECT_EQ (window.x, 100);
     EXPECT_EQ (window.y, 100);
@@ -528,7 +541,9 @@ TEST_F (WebViewHostTest, PopupOpensASignInWindowAndClosesWithThePage)
 
     evaluateJavaScript (view.handle, "window.__popup.close()");
     ASSERT_TRUE (Log::waitFor ("[WebViewWrapper] Popup closed", mark));
-    EXPECT_TRUE (runUntil ([] { return ! findXWindow ("Sign In").found; }, 10000));
+    EXPECT_TRUE (runUntil ([]
+                           { return ! findXWindow ("Sign In").found; },
+                           10000));
 }
 
 TEST_F (WebViewHostTest, MissingHelperGivesNoWebView)

@@ -12,63 +12,63 @@
 
 namespace
 {
-    /** Starts Xvfb on a free display number (it reports the number through -displayfd)
+/** Starts Xvfb on a free display number (it reports the number through -displayfd)
         and stops it, by its process id, when destroyed. */
-    class PrivateXServer
+class PrivateXServer
+{
+public:
+    PrivateXServer()
     {
-    public:
-        PrivateXServer()
+        int pipeFds[2];
+        if (pipe (pipeFds) != 0)
+            return;
+
+        const auto fdText = std::to_string (pipeFds[1]);
+        pid = fork();
+
+        if (pid == 0)
         {
-            int pipeFds[2];
-            if (pipe (pipeFds) != 0)
-                return;
-
-            const auto fdText = std::to_string (pipeFds[1]);
-            pid = fork();
-
-            if (pid == 0)
-            {
-                ::close (pipeFds[0]);
-                prctl (PR_SET_PDEATHSIG, SIGTERM);
-                execlp ("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1280x1024x24",
-                        "-nolisten", "tcp", (char*) nullptr);
-                _exit (127);
-            }
-
-            ::close (pipeFds[1]);
-
-            std::string number;
-            pollfd pfd { pipeFds[0], POLLIN, 0 };
-
-            while (poll (&pfd, 1, 20000) > 0)
-            {
-                char c = 0;
-                if (::read (pipeFds[0], &c, 1) != 1 || c == '\n')
-                    break;
-                number += c;
-            }
-
             ::close (pipeFds[0]);
-
-            if (! number.empty())
-                display = ":" + number;
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
+            execlp ("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1280x1024x24",
+                    "-nolisten", "tcp", (char*) nullptr);
+            _exit (127);
         }
 
-        ~PrivateXServer()
+        ::close (pipeFds[1]);
+
+        std::string number;
+        pollfd pfd { pipeFds[0], POLLIN, 0 };
+
+        while (poll (&pfd, 1, 20000) > 0)
         {
-            if (pid > 0)
-            {
-                kill (pid, SIGTERM);
-                waitpid (pid, nullptr, 0);
-            }
+            char c = 0;
+            if (::read (pipeFds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
         }
 
-        std::string display;
+        ::close (pipeFds[0]);
 
-    private:
-        pid_t pid = -1;
-    };
-}
+        if (! number.empty())
+            display = ":" + number;
+    }
+
+    ~PrivateXServer()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGTERM);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    std::string display;
+
+private:
+    pid_t pid = -1;
+};
+} // namespace
 
 int main (int argc, char** argv)
 {

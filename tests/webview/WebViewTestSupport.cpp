@@ -7,111 +7,115 @@
 
 namespace juce
 {
-    // JUCE's message pump step on Linux (modal loops are not compiled in).
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+// JUCE's message pump step on Linux (modal loops are not compiled in).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace webviewtest
 {
-    juce::File fixtureDirectory()
+juce::File fixtureDirectory()
+{
+    return juce::File (OVERDECK_WEBVIEW_FIXTURE_DIR);
+}
+
+juce::String fixtureFileUrl (const juce::String& name)
+{
+    return "file://" + fixtureDirectory().getChildFile (name).getFullPathName();
+}
+
+void runFor (int milliseconds)
+{
+    runUntil ([]
+              { return false; },
+              milliseconds);
+}
+
+bool runUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    for (;;)
     {
-        return juce::File (OVERDECK_WEBVIEW_FIXTURE_DIR);
+        if (condition())
+            return true;
+
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
     }
+}
 
-    juce::String fixtureFileUrl (const juce::String& name)
-    {
-        return "file://" + fixtureDirectory().getChildFile (name).getFullPathName();
-    }
+//==============================================================================
+namespace
+{
+juce::File logFile;
+int originalStderr = -1;
+} // namespace
 
-    void runFor (int milliseconds)
-    {
-        runUntil ([] { return false; }, milliseconds);
-    }
+void Log::install()
+{
+    logFile = juce::File::createTempFile ("webview-test-log");
+    const int fd = ::open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    originalStderr = ::dup (STDERR_FILENO);
+    ::dup2 (fd, STDERR_FILENO);
+    ::close (fd);
+}
 
-    bool runUntil (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+void Log::dumpToOriginalStderr()
+{
+    if (originalStderr < 0)
+        return;
 
-        for (;;)
-        {
-            if (condition())
-                return true;
+    const auto text = logFile.loadFileAsString().toStdString();
+    [[maybe_unused]] auto written = ::write (originalStderr, text.data(), text.size());
+    logFile.deleteFile();
+}
 
-            if (juce::Time::getMillisecondCounterHiRes() >= end)
-                return false;
+juce::int64 Log::mark()
+{
+    return logFile.getSize();
+}
 
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (2);
-        }
-    }
+juce::String Log::since (juce::int64 mark)
+{
+    juce::FileInputStream in (logFile);
+    if (! in.openedOk())
+        return {};
 
-    //==============================================================================
-    namespace
-    {
-        juce::File logFile;
-        int originalStderr = -1;
-    }
+    in.setPosition (mark);
+    return in.readEntireStreamAsString();
+}
 
-    void Log::install()
-    {
-        logFile = juce::File::createTempFile ("webview-test-log");
-        const int fd = ::open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-        originalStderr = ::dup (STDERR_FILENO);
-        ::dup2 (fd, STDERR_FILENO);
-        ::close (fd);
-    }
+int Log::count (const juce::String& text, juce::int64 mark)
+{
+    const auto log = Log::since (mark);
+    int found = 0;
 
-    void Log::dumpToOriginalStderr()
-    {
-        if (originalStderr < 0)
-            return;
+    for (int index = log.indexOf (text); index >= 0; index = log.indexOf (index + text.length(), text))
+        ++found;
 
-        const auto text = logFile.loadFileAsString().toStdString();
-        [[maybe_unused]] auto written = ::write (originalStderr, text.data(), text.size());
-        logFile.deleteFile();
-    }
+    return found;
+}
 
-    juce::int64 Log::mark()
-    {
-        return logFile.getSize();
-    }
+bool Log::waitFor (const juce::String& text, juce::int64 mark, int timeoutMs)
+{
+    return runUntil ([&]
+                     { return since (mark).contains (text); },
+                     timeoutMs);
+}
 
-    juce::String Log::since (juce::int64 mark)
-    {
-        juce::FileInputStream in (logFile);
-        if (! in.openedOk())
-            return {};
+//==============================================================================
+HttpServer::HttpServer()
+{
+    if (! listener.createListener (0, "127.0.0.1"))
+        throw std::runtime_error ("cannot listen on loopback");
 
-        in.setPosition (mark);
-        return in.readEntireStreamAsString();
-    }
+    port = listener.getBoundPort();
 
-    int Log::count (const juce::String& text, juce::int64 mark)
-    {
-        const auto log = Log::since (mark);
-        int found = 0;
-
-        for (int index = log.indexOf (text); index >= 0; index = log.indexOf (index + text.length(), text))
-            ++found;
-
-        return found;
-    }
-
-    bool Log::waitFor (const juce::String& text, juce::int64 mark, int timeoutMs)
-    {
-        return runUntil ([&] { return since (mark).contains (text); }, timeoutMs);
-    }
-
-    //==============================================================================
-    HttpServer::HttpServer()
-    {
-        if (! listener.createListener (0, "127.0.0.1"))
-            throw std::runtime_error ("cannot listen on loopback");
-
-        port = listener.getBoundPort();
-
-        thread = std::thread ([this]
-        {
+    thread = std::thread ([this]
+                          {
             while (! stopping)
             {
                 std::unique_ptr<juce::StreamingSocket> connection (listener.waitForNextConnection());
@@ -119,173 +123,172 @@ namespace webviewtest
                     break;
 
                 serve (*connection);
-            }
-        });
-    }
+            } });
+}
 
-    HttpServer::~HttpServer()
+HttpServer::~HttpServer()
+{
+    stopping = true;
+    listener.close();
+    thread.join();
+}
+
+juce::String HttpServer::url (const juce::String& name) const
+{
+    return "http://127.0.0.1:" + juce::String (port) + "/" + name;
+}
+
+juce::StringArray HttpServer::userAgents() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return agents;
+}
+
+void HttpServer::serve (juce::StreamingSocket& connection)
+{
+    std::string request;
+    char buffer[4096];
+
+    while (request.find ("\r\n\r\n") == std::string::npos && request.size() < 65536)
     {
-        stopping = true;
-        listener.close();
-        thread.join();
-    }
-
-    juce::String HttpServer::url (const juce::String& name) const
-    {
-        return "http://127.0.0.1:" + juce::String (port) + "/" + name;
-    }
-
-    juce::StringArray HttpServer::userAgents() const
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        return agents;
-    }
-
-    void HttpServer::serve (juce::StreamingSocket& connection)
-    {
-        std::string request;
-        char buffer[4096];
-
-        while (request.find ("\r\n\r\n") == std::string::npos && request.size() < 65536)
-        {
-            if (connection.waitUntilReady (true, 5000) <= 0)
-                return;
-
-            const int count = connection.read (buffer, sizeof (buffer), false);
-            if (count <= 0)
-                return;
-
-            request.append (buffer, (size_t) count);
-        }
-
-        const auto head = juce::String::fromUTF8 (request.data(), (int) request.size());
-        const auto lines = juce::StringArray::fromLines (head);
-        auto path = lines[0].fromFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf (" ", false, false)
-                                                                     .upToFirstOccurrenceOf ("?", false, false);
-
-        for (const auto& line : lines)
-            if (line.startsWithIgnoreCase ("User-Agent:"))
-            {
-                std::lock_guard<std::mutex> lock (mutex);
-                agents.add (line.fromFirstOccurrenceOf (":", false, false).trim());
-            }
-
-        if (path == "stalled.html")
-        {
-            // Starts the page, then sends nothing more until the server stops.
-            const juce::String partial = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n"
-                                         "<!DOCTYPE html><html><body><p>partial</p>" + juce::String::repeatedString (" ", 4096);
-            connection.write (partial.toRawUTF8(), (int) partial.getNumBytesAsUTF8());
-            for (int i = 0; i < 400 && ! stopping; ++i)
-                juce::Thread::sleep (25);
+        if (connection.waitUntilReady (true, 5000) <= 0)
             return;
+
+        const int count = connection.read (buffer, sizeof (buffer), false);
+        if (count <= 0)
+            return;
+
+        request.append (buffer, (size_t) count);
+    }
+
+    const auto head = juce::String::fromUTF8 (request.data(), (int) request.size());
+    const auto lines = juce::StringArray::fromLines (head);
+    auto path = lines[0].fromFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf ("?", false, false);
+
+    for (const auto& line : lines)
+        if (line.startsWithIgnoreCase ("User-Agent:"))
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            agents.add (line.fromFirstOccurrenceOf (":", false, false).trim());
         }
 
-        const bool safeName = path.isNotEmpty() && path.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-");
-        const auto file = fixtureDirectory().getChildFile (path);
-
-        juce::MemoryBlock body;
-        juce::String status = "404 Not Found", type = "text/plain";
-
-        if (safeName && file.existsAsFile() && file.loadFileAsData (body))
-        {
-            status = "200 OK";
-            type = path.endsWith (".html") ? "text/html; charset=utf-8"
-                 : path.endsWith (".js")   ? "text/javascript"
-                 : path.endsWith (".json") ? "application/json"
-                                           : "application/octet-stream";
-        }
-
-        const auto header = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: "
-                            + juce::String ((int) body.getSize()) + "\r\nConnection: close\r\n\r\n";
-        connection.write (header.toRawUTF8(), (int) header.getNumBytesAsUTF8());
-        if (body.getSize() > 0)
-            connection.write (body.getData(), (int) body.getSize());
+    if (path == "stalled.html")
+    {
+        // Starts the page, then sends nothing more until the server stops.
+        const juce::String partial = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n"
+                                     "<!DOCTYPE html><html><body><p>partial</p>"
+                                     + juce::String::repeatedString (" ", 4096);
+        connection.write (partial.toRawUTF8(), (int) partial.getNumBytesAsUTF8());
+        for (int i = 0; i < 400 && ! stopping; ++i)
+            juce::Thread::sleep (25);
+        return;
     }
 
-    //==============================================================================
-    std::vector<Delivery>& deliveries()
+    const bool safeName = path.isNotEmpty() && path.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-");
+    const auto file = fixtureDirectory().getChildFile (path);
+
+    juce::MemoryBlock body;
+    juce::String status = "404 Not Found", type = "text/plain";
+
+    if (safeName && file.existsAsFile() && file.loadFileAsData (body))
     {
-        static std::vector<Delivery> all;
-        return all;
+        status = "200 OK";
+        type = path.endsWith (".html")   ? "text/html; charset=utf-8"
+               : path.endsWith (".js")   ? "text/javascript"
+               : path.endsWith (".json") ? "application/json"
+                                         : "application/octet-stream";
     }
 
-    int countDeliveries (const juce::String& messageName, void* userData)
-    {
-        int count = 0;
-        for (const auto& delivery : deliveries())
-            if (delivery.messageName == messageName && (userData == nullptr || delivery.userData == userData))
-                ++count;
-        return count;
-    }
+    const auto header = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: "
+                        + juce::String ((int) body.getSize()) + "\r\nConnection: close\r\n\r\n";
+    connection.write (header.toRawUTF8(), (int) header.getNumBytesAsUTF8());
+    if (body.getSize() > 0)
+        connection.write (body.getData(), (int) body.getSize());
+}
 
-    namespace
-    {
-        template <const char* name>
-        void recordText (const char* utf8, void* userData)
-        {
-            Delivery delivery;
-            delivery.messageName = name;
-            delivery.text = juce::String::fromUTF8 (utf8);
-            delivery.userData = userData;
-            deliveries().push_back (delivery);
-        }
+//==============================================================================
+std::vector<Delivery>& deliveries()
+{
+    static std::vector<Delivery> all;
+    return all;
+}
 
-        void recordMidi (const char* port, const unsigned char* bytes, int count, void* userData)
-        {
-            Delivery delivery;
-            delivery.messageName = "midiOutput";
-            delivery.port = juce::String::fromUTF8 (port);
-            delivery.bytes.assign (bytes, bytes + count);
-            delivery.count = count;
-            delivery.userData = userData;
-            deliveries().push_back (delivery);
-        }
+int countDeliveries (const juce::String& messageName, void* userData)
+{
+    int count = 0;
+    for (const auto& delivery : deliveries())
+        if (delivery.messageName == messageName && (userData == nullptr || delivery.userData == userData))
+            ++count;
+    return count;
+}
 
-        constexpr char scaleChanged[] = "scaleChanged";
-        constexpr char chordChanged[] = "chordChanged";
-        constexpr char midiOutputsChanged[] = "midiOutputsChanged";
-        constexpr char nextChordSettingsChanged[] = "nextChordSettingsChanged";
-        constexpr char tablatureChanged[] = "tablatureChanged";
-        constexpr char availableChordsChanged[] = "availableChordsChanged";
-        constexpr char availableScalesChanged[] = "availableScalesChanged";
-        constexpr char availablePivotModulationsChanged[] = "availablePivotModulationsChanged";
-        constexpr char sketchpadNodesChanged[] = "sketchpadNodesChanged";
-        constexpr char sketchpadNodeSelected[] = "sketchpadNodeSelected";
-        constexpr char allNotesOff[] = "allNotesOff";
-    }
+namespace
+{
+template <const char* name>
+void recordText (const char* utf8, void* userData)
+{
+    Delivery delivery;
+    delivery.messageName = name;
+    delivery.text = juce::String::fromUTF8 (utf8);
+    delivery.userData = userData;
+    deliveries().push_back (delivery);
+}
 
-    void registerRecorders (WebViewHandle webView, void* userData)
-    {
-        setMidiOutputCallback (webView, recordMidi, userData);
-        setScaleChangedCallback (webView, recordText<scaleChanged>, userData);
-        setChordChangedCallback (webView, recordText<chordChanged>, userData);
-        setMidiOutputsChangedCallback (webView, recordText<midiOutputsChanged>, userData);
-        setAvailableChordsChangedCallback (webView, recordText<availableChordsChanged>, userData);
-        setAvailableScalesChangedCallback (webView, recordText<availableScalesChanged>, userData);
-        setAvailablePivotModulationsChangedCallback (webView, recordText<availablePivotModulationsChanged>, userData);
-        setNextChordSettingsChangedCallback (webView, recordText<nextChordSettingsChanged>, userData);
-        setTablatureChangedCallback (webView, recordText<tablatureChanged>, userData);
-        setSketchpadNodesChangedCallback (webView, recordText<sketchpadNodesChanged>, userData);
-        setSketchpadNodeSelectedCallback (webView, recordText<sketchpadNodeSelected>, userData);
-        setAllNotesOffCallback (webView, recordText<allNotesOff>, userData);
-    }
+void recordMidi (const char* port, const unsigned char* bytes, int count, void* userData)
+{
+    Delivery delivery;
+    delivery.messageName = "midiOutput";
+    delivery.port = juce::String::fromUTF8 (port);
+    delivery.bytes.assign (bytes, bytes + count);
+    delivery.count = count;
+    delivery.userData = userData;
+    deliveries().push_back (delivery);
+}
 
-    //==============================================================================
-    juce::String query (WebViewHandle webView, const juce::String& expression)
-    {
-        static int counter = 0;
-        const auto tag = "Q" + juce::String (++counter) + ":";
-        const auto mark = Log::mark();
+constexpr char scaleChanged[] = "scaleChanged";
+constexpr char chordChanged[] = "chordChanged";
+constexpr char midiOutputsChanged[] = "midiOutputsChanged";
+constexpr char nextChordSettingsChanged[] = "nextChordSettingsChanged";
+constexpr char tablatureChanged[] = "tablatureChanged";
+constexpr char availableChordsChanged[] = "availableChordsChanged";
+constexpr char availableScalesChanged[] = "availableScalesChanged";
+constexpr char availablePivotModulationsChanged[] = "availablePivotModulationsChanged";
+constexpr char sketchpadNodesChanged[] = "sketchpadNodesChanged";
+constexpr char sketchpadNodeSelected[] = "sketchpadNodeSelected";
+constexpr char allNotesOff[] = "allNotesOff";
+} // namespace
 
-        const auto script = "'" + tag + "' + JSON.stringify((function () { return (" + expression + "); })())";
-        executeJavaScript (webView, script.toRawUTF8());
+void registerRecorders (WebViewHandle webView, void* userData)
+{
+    setMidiOutputCallback (webView, recordMidi, userData);
+    setScaleChangedCallback (webView, recordText<scaleChanged>, userData);
+    setChordChangedCallback (webView, recordText<chordChanged>, userData);
+    setMidiOutputsChangedCallback (webView, recordText<midiOutputsChanged>, userData);
+    setAvailableChordsChangedCallback (webView, recordText<availableChordsChanged>, userData);
+    setAvailableScalesChangedCallback (webView, recordText<availableScalesChanged>, userData);
+    setAvailablePivotModulationsChangedCallback (webView, recordText<availablePivotModulationsChanged>, userData);
+    setNextChordSettingsChangedCallback (webView, recordText<nextChordSettingsChanged>, userData);
+    setTablatureChangedCallback (webView, recordText<tablatureChanged>, userData);
+    setSketchpadNodesChangedCallback (webView, recordText<sketchpadNodesChanged>, userData);
+    setSketchpadNodeSelectedCallback (webView, recordText<sketchpadNodeSelected>, userData);
+    setAllNotesOffCallback (webView, recordText<allNotesOff>, userData);
+}
 
-        const juce::String resultPrefix = "[WebViewWrapper] JavaScript result: " + tag;
-        juce::String answer = "<timeout>";
+//==============================================================================
+juce::String query (WebViewHandle webView, const juce::String& expression)
+{
+    static int counter = 0;
+    const auto tag = "Q" + juce::String (++counter) + ":";
+    const auto mark = Log::mark();
 
-        runUntil ([&]
-        {
+    const auto script = "'" + tag + "' + JSON.stringify((function () { return (" + expression + "); })())";
+    executeJavaScript (webView, script.toRawUTF8());
+
+    const juce::String resultPrefix = "[WebViewWrapper] JavaScript result: " + tag;
+    juce::String answer = "<timeout>";
+
+    runUntil ([&]
+              {
             const auto log = Log::since (mark);
             const int start = log.indexOf (resultPrefix);
 
@@ -301,47 +304,48 @@ namespace webviewtest
                 return true;
             }
 
-            return false;
-        });
+            return false; });
 
-        return answer;
-    }
+    return answer;
+}
 
-    void post (WebViewHandle webView, const juce::String& handler, const juce::String& argument)
-    {
-        evaluateJavaScript (webView, ("window.webkit.messageHandlers." + handler + ".postMessage(" + argument + ")").toRawUTF8());
-    }
+void post (WebViewHandle webView, const juce::String& handler, const juce::String& argument)
+{
+    evaluateJavaScript (webView, ("window.webkit.messageHandlers." + handler + ".postMessage(" + argument + ")").toRawUTF8());
+}
 
-    void flush (WebViewHandle webView, void* userData)
-    {
-        static int counter = 0;
-        const auto sentinel = "sentinel-" + juce::String (++counter);
-        post (webView, "scaleChanged", "'" + sentinel + "'");
+void flush (WebViewHandle webView, void* userData)
+{
+    static int counter = 0;
+    const auto sentinel = "sentinel-" + juce::String (++counter);
+    post (webView, "scaleChanged", "'" + sentinel + "'");
 
-        const bool arrived = runUntil ([&]
-        {
+    const bool arrived = runUntil ([&]
+                                   {
             for (const auto& delivery : deliveries())
                 if (delivery.text == sentinel && delivery.userData == userData)
                     return true;
-            return false;
-        });
+            return false; });
 
-        if (! arrived)
-            ADD_FAILURE() << "sentinel message never arrived";
+    if (! arrived)
+        ADD_FAILURE() << "sentinel message never arrived";
 
-        auto& all = deliveries();
-        all.erase (std::remove_if (all.begin(), all.end(), [&] (const Delivery& d) { return d.text == sentinel; }), all.end());
-    }
-
-    WebViewHandle createLoaded (const juce::String& url, int width, int height)
-    {
-        auto* webView = createWebView (width, height, url.toRawUTF8());
-        if (webView == nullptr)
-            return nullptr;
-
-        if (! runUntil ([webView] { return isInLoadedWebViews (webView); }))
-            ADD_FAILURE() << "page did not finish loading: " << url;
-
-        return webView;
-    }
+    auto& all = deliveries();
+    all.erase (std::remove_if (all.begin(), all.end(), [&] (const Delivery& d)
+                               { return d.text == sentinel; }),
+               all.end());
 }
+
+WebViewHandle createLoaded (const juce::String& url, int width, int height)
+{
+    auto* webView = createWebView (width, height, url.toRawUTF8());
+    if (webView == nullptr)
+        return nullptr;
+
+    if (! runUntil ([webView]
+                    { return isInLoadedWebViews (webView); }))
+        ADD_FAILURE() << "page did not finish loading: " << url;
+
+    return webView;
+}
+} // namespace webviewtest

@@ -14,85 +14,90 @@
 
 namespace webviewtest
 {
-    juce::File fixtureDirectory();
-    juce::String fixtureFileUrl (const juce::String& name);
+juce::File fixtureDirectory();
+juce::String fixtureFileUrl (const juce::String& name);
 
-    /** Runs the JUCE message loop until the condition holds or the time-out passes. */
-    bool runUntil (const std::function<bool()>& condition, int timeoutMs = 30000);
-    void runFor (int milliseconds);
+/** Runs the JUCE message loop until the condition holds or the time-out passes. */
+bool runUntil (const std::function<bool()>& condition, int timeoutMs = 30000);
+void runFor (int milliseconds);
 
-    /** Standard error of this process and its helpers goes to a file (see main); tests
+/** Standard error of this process and its helpers goes to a file (see main); tests
         read the log lines written after a mark. */
-    struct Log
-    {
-        static void install();
-        static void dumpToOriginalStderr();
-        static juce::int64 mark();
-        static juce::String since (juce::int64 mark);
-        static int count (const juce::String& text, juce::int64 mark);
-        static bool waitFor (const juce::String& text, juce::int64 mark, int timeoutMs = 30000);
-    };
+struct Log
+{
+    static void install();
+    static void dumpToOriginalStderr();
+    static juce::int64 mark();
+    static juce::String since (juce::int64 mark);
+    static int count (const juce::String& text, juce::int64 mark);
+    static bool waitFor (const juce::String& text, juce::int64 mark, int timeoutMs = 30000);
+};
 
-    /** Loopback HTTP server for the fixture folder; remembers the User-Agent headers. */
-    class HttpServer
-    {
-    public:
-        HttpServer();
-        ~HttpServer();
+/** Loopback HTTP server for the fixture folder; remembers the User-Agent headers. */
+class HttpServer
+{
+public:
+    HttpServer();
+    ~HttpServer();
 
-        int getPort() const { return port; }
-        juce::String url (const juce::String& name) const;
-        juce::StringArray userAgents() const;
+    int getPort() const { return port; }
+    juce::String url (const juce::String& name) const;
+    juce::StringArray userAgents() const;
 
-    private:
-        void serve (juce::StreamingSocket& connection);
+private:
+    void serve (juce::StreamingSocket& connection);
 
-        juce::StreamingSocket listener;
-        int port = 0;
-        std::thread thread;
-        std::atomic<bool> stopping { false };
-        mutable std::mutex mutex;
-        juce::StringArray agents;
-    };
+    juce::StreamingSocket listener;
+    int port = 0;
+    std::thread thread;
+    std::atomic<bool> stopping { false };
+    mutable std::mutex mutex;
+    juce::StringArray agents;
+};
 
-    /** What the registered callbacks received, in order. */
-    struct Delivery
-    {
-        juce::String messageName;
-        juce::String text;                // text messages
-        juce::String port;                // raw MIDI
-        std::vector<unsigned char> bytes; // raw MIDI
-        int count = -1;                   // raw MIDI
-        void* userData = nullptr;
-    };
+/** What the registered callbacks received, in order. */
+struct Delivery
+{
+    juce::String messageName;
+    juce::String text; // text messages
+    juce::String port; // raw MIDI
+    std::vector<unsigned char> bytes; // raw MIDI
+    int count = -1; // raw MIDI
+    void* userData = nullptr;
+};
 
-    std::vector<Delivery>& deliveries();
-    int countDeliveries (const juce::String& messageName, void* userData = nullptr);
+std::vector<Delivery>& deliveries();
+int countDeliveries (const juce::String& messageName, void* userData = nullptr);
 
-    /** Registers all twelve callbacks (the recorders) for the web view. */
-    void registerRecorders (WebViewHandle webView, void* userData);
+/** Registers all twelve callbacks (the recorders) for the web view. */
+void registerRecorders (WebViewHandle webView, void* userData);
 
-    /** Evaluates a JavaScript expression through executeJavaScript and returns
+/** Evaluates a JavaScript expression through executeJavaScript and returns
         JSON.stringify of its value, read back from the result log line; "<error>" when
         the script failed, "<timeout>" when no answer came. */
-    juce::String query (WebViewHandle webView, const juce::String& expression);
+juce::String query (WebViewHandle webView, const juce::String& expression);
 
-    /** Posts to a message handler from the page. */
-    void post (WebViewHandle webView, const juce::String& handler, const juce::String& argument);
+/** Posts to a message handler from the page. */
+void post (WebViewHandle webView, const juce::String& handler, const juce::String& argument);
 
-    /** Returns once every message the page posted before it has been handled (a sentinel
+/** Returns once every message the page posted before it has been handled (a sentinel
         scale message, which it removes from the deliveries, comes back). */
-    void flush (WebViewHandle webView, void* userData);
+void flush (WebViewHandle webView, void* userData);
 
-    /** Creates a web view and waits until its first page load finished. */
-    WebViewHandle createLoaded (const juce::String& url, int width = 640, int height = 480);
+/** Creates a web view and waits until its first page load finished. */
+WebViewHandle createLoaded (const juce::String& url, int width = 640, int height = 480);
 
-    struct ScopedWebView
+struct ScopedWebView
+{
+    explicit ScopedWebView (WebViewHandle h) :
+        handle (h) {}
+    ~ScopedWebView()
     {
-        explicit ScopedWebView (WebViewHandle h) : handle (h) {}
-        ~ScopedWebView() { if (handle != nullptr) destroyWebView (handle); }
-        ScopedWebView (const ScopedWebView&) = delete;
-        ScopedWebView& operator= (const ScopedWebView&) = delete;
-        WebViewHandle handle;
-    };
-}
+        if (handle != nullptr)
+            destroyWebView (handle);
+    }
+    ScopedWebView (const ScopedWebView&) = delete;
+    ScopedWebView& operator= (const ScopedWebView&) = delete;
+    WebViewHandle handle;
+};
+} // namespace webviewtest

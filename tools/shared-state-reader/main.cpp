@@ -37,8 +37,8 @@ void printUsage (std::FILE* to)
 bool sameFields (const SharedScaleSnapshot& a, const SharedScaleSnapshot& b)
 {
     return a.changeCounter == b.changeCounter && a.scaleRoot == b.scaleRoot && a.scaleClass == b.scaleClass
-        && a.chordRoot == b.chordRoot && a.chordPitchClasses == b.chordPitchClasses
-        && std::memcmp (a.chordName, b.chordName, sizeof (a.chordName)) == 0 && a.tempoTimes100 == b.tempoTimes100;
+           && a.chordRoot == b.chordRoot && a.chordPitchClasses == b.chordPitchClasses
+           && std::memcmp (a.chordName, b.chordName, sizeof (a.chordName)) == 0 && a.tempoTimes100 == b.tempoTimes100;
 }
 
 /**
@@ -70,7 +70,9 @@ const SharedScaleRecord* mapRecord (const std::string& name)
         return nullptr;
     }
 
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (fstat (descriptor, &status) != 0 || status.st_size < (off_t) SharedScaleLayout::recordSize)
     {
         std::fprintf (stderr, "overdeck-shared-state: shared memory %s is shorter than %zu bytes\n", name.c_str(),

@@ -4,51 +4,60 @@
 
 namespace
 {
-    void appendUnicodeEscape (std::string& out, juce::juce_wchar c)
-    {
-        static const char hex[] = "0123456789abcdef";
-        out += "\\u";
-        out += hex[(c >> 12) & 0xf];
-        out += hex[(c >> 8) & 0xf];
-        out += hex[(c >> 4) & 0xf];
-        out += hex[c & 0xf];
-    }
-
-    void appendUtf8 (std::string& out, juce::juce_wchar c)
-    {
-        char buffer[8] = {};
-        auto* end = buffer;
-        juce::CharPointer_UTF8 (buffer).write (c);
-        for (end = buffer; *end != 0; ++end) {}
-        out.append (buffer, (size_t) (end - buffer));
-    }
-
-    // A double-quoted literal. Script text also escapes what could end a single-quoted
-    // string, an HTML script element or (U+2028, U+2029) a line in older engines.
-    void appendQuoted (std::string& out, const juce::String& text, bool forScript)
-    {
-        out += '"';
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
-
-            if (c == '\\')                       out += "\\\\";
-            else if (c == '"')                   out += "\\\"";
-            else if (c == '\n')                  out += "\\n";
-            else if (c == '\r')                  out += "\\r";
-            else if (c == '\t')                  out += "\\t";
-            else if (forScript && c == '\'')     out += "\\'";
-            else if (forScript && c == '<')      out += "\\u003c";
-            else if (c < 0x20 || (forScript && (c == 0x7f || c == 0x2028 || c == 0x2029)))
-                appendUnicodeEscape (out, c);
-            else
-                appendUtf8 (out, c);
-        }
-
-        out += '"';
-    }
+void appendUnicodeEscape (std::string& out, juce::juce_wchar c)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += "\\u";
+    out += hex[(c >> 12) & 0xf];
+    out += hex[(c >> 8) & 0xf];
+    out += hex[(c >> 4) & 0xf];
+    out += hex[c & 0xf];
 }
+
+void appendUtf8 (std::string& out, juce::juce_wchar c)
+{
+    char buffer[8] = {};
+    auto* end = buffer;
+    juce::CharPointer_UTF8 (buffer).write (c);
+    for (end = buffer; *end != 0; ++end)
+    {
+    }
+    out.append (buffer, (size_t) (end - buffer));
+}
+
+// A double-quoted literal. Script text also escapes what could end a single-quoted
+// string, an HTML script element or (U+2028, U+2029) a line in older engines.
+void appendQuoted (std::string& out, const juce::String& text, bool forScript)
+{
+    out += '"';
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (forScript && c == '\'')
+            out += "\\'";
+        else if (forScript && c == '<')
+            out += "\\u003c";
+        else if (c < 0x20 || (forScript && (c == 0x7f || c == 0x2028 || c == 0x2029)))
+            appendUnicodeEscape (out, c);
+        else
+            appendUtf8 (out, c);
+    }
+
+    out += '"';
+}
+} // namespace
 
 juce::String toJavaScriptStringLiteral (const juce::String& text)
 {

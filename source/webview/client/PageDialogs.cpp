@@ -4,35 +4,36 @@
 
 namespace overdeck::webview
 {
-    void showPageDialog (WebView& view, const juce::var& dialog)
+void showPageDialog (WebView& view, const juce::var& dialog)
+{
+    const int id = (int) dialog["id"];
+    const bool isConfirm = dialog["kind"].toString() == "confirm";
+
+    auto* window = new juce::AlertWindow ({}, dialog["message"].toString(), juce::MessageBoxIconType::NoIcon);
+    window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    if (isConfirm)
+        window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    const auto serial = view.serial;
+    view.dialogs.erase (std::remove_if (view.dialogs.begin(), view.dialogs.end(),
+                                        [] (const auto& open)
+                                        { return open == nullptr; }),
+                        view.dialogs.end());
+    view.dialogs.emplace_back (window);
+
+    const auto answer = [serial, id] (int result)
     {
-        const int id = (int) dialog["id"];
-        const bool isConfirm = dialog["kind"].toString() == "confirm";
+        if (auto* live = findLive (serial))
+            live->connection.send ("dialogAnswer", { { "id", id }, { "confirmed", result == 1 } });
+    };
 
-        auto* window = new juce::AlertWindow ({}, dialog["message"].toString(), juce::MessageBoxIconType::NoIcon);
-        window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
-        if (isConfirm)
-            window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-
-        const auto serial = view.serial;
-        view.dialogs.erase (std::remove_if (view.dialogs.begin(), view.dialogs.end(),
-                                            [] (const auto& open) { return open == nullptr; }),
-                            view.dialogs.end());
-        view.dialogs.emplace_back (window);
-
-        const auto answer = [serial, id] (int result)
-        {
-            if (auto* live = findLive (serial))
-                live->connection.send ("dialogAnswer", { { "id", id }, { "confirmed", result == 1 } });
-        };
-
-        window->enterModalState (true, juce::ModalCallbackFunction::create (answer), true);
-    }
-
-    void closePageDialogs (WebView& view)
-    {
-        for (auto& dialog : view.dialogs)
-            if (auto* window = dialog.getComponent())
-                window->exitModalState (0);
-    }
+    window->enterModalState (true, juce::ModalCallbackFunction::create (answer), true);
 }
+
+void closePageDialogs (WebView& view)
+{
+    for (auto& dialog : view.dialogs)
+        if (auto* window = dialog.getComponent())
+            window->exitModalState (0);
+}
+} // namespace overdeck::webview

@@ -11,284 +11,268 @@
 
 namespace
 {
-    using namespace overdeck::webview;
+using namespace overdeck::webview;
 
-    /** What the body of a message must be for its callback to be called. */
-    enum class Body
-    {
-        text,       // a string
-        textOrNone, // a string, or nothing (delivered as an empty text)
-        midi        // { port: string, data: [numbers] }
-    };
+/** What the body of a message must be for its callback to be called. */
+enum class Body
+{
+    text, // a string
+    textOrNone, // a string, or nothing (delivered as an empty text)
+    midi // { port: string, data: [numbers] }
+};
 
-    /** The script that posts a message, injected by its inject...Watcher call. */
-    struct Watcher
-    {
-        const char* script = nullptr; // name in source/webview/scripts, without ".js"
-        const char* operation = nullptr;
-        const char* log = nullptr;
-    };
+/** The script that posts a message, injected by its inject...Watcher call. */
+struct Watcher
+{
+    const char* script = nullptr; // name in source/webview/scripts, without ".js"
+    const char* operation = nullptr;
+    const char* log = nullptr;
+};
 
-    struct PageMessage
-    {
-        const char* name;
-        Body body;
-        /** true: every web view gets the handler when it is built, and registering logs
+struct PageMessage
+{
+    const char* name;
+    Body body;
+    /** true: every web view gets the handler when it is built, and registering logs
             registeredLog. false: the first registration installs it. */
-        bool installedAtCreation;
-        const char* receivedLog; // followed by the body
-        const char* registeredLog;
-        Watcher watcher;
-    };
+    bool installedAtCreation;
+    const char* receivedLog; // followed by the body
+    const char* registeredLog;
+    Watcher watcher;
+};
 
-    //==============================================================================
-    // The page's messages.
+//==============================================================================
+// The page's messages.
 
-    const PageMessage midiOutput { "midiOutput", Body::midi, true,
-        "[WebViewWrapper] MIDI output received: ", "[WebViewWrapper] MIDI output callback registered",
-        {} }; // posted by the Web MIDI shim, which every web view gets at creation
+const PageMessage midiOutput { "midiOutput", Body::midi, true, "[WebViewWrapper] MIDI output received: ", "[WebViewWrapper] MIDI output callback registered", {} }; // posted by the Web MIDI shim, which every web view gets at creation
 
-    const PageMessage scaleChanged { "scaleChanged", Body::text, true,
-        "[WebViewWrapper] Scale changed: ", "[WebViewWrapper] Scale changed callback registered",
-        { "scale-watcher", "injectScaleWatcher", "[WebViewWrapper] Injecting scale watcher" } };
+const PageMessage scaleChanged { "scaleChanged", Body::text, true, "[WebViewWrapper] Scale changed: ", "[WebViewWrapper] Scale changed callback registered", { "scale-watcher", "injectScaleWatcher", "[WebViewWrapper] Injecting scale watcher" } };
 
-    const PageMessage chordChanged { "chordChanged", Body::text, true,
-        "[WebViewWrapper] Chord changed: ", "[WebViewWrapper] Chord changed callback registered",
-        { "chord-watcher", "injectChordWatcher", "[WebViewWrapper] Injecting chord watcher" } };
+const PageMessage chordChanged { "chordChanged", Body::text, true, "[WebViewWrapper] Chord changed: ", "[WebViewWrapper] Chord changed callback registered", { "chord-watcher", "injectChordWatcher", "[WebViewWrapper] Injecting chord watcher" } };
 
-    const PageMessage midiOutputsChanged { "midiOutputsChanged", Body::text, true,
-        "[WebViewWrapper] MIDI outputs changed: ", "[WebViewWrapper] MIDI outputs changed callback registered",
-        { "midi-outputs-watcher", "injectMidiOutputsWatcher", "[WebViewWrapper] Injecting MIDI outputs watcher" } };
+const PageMessage midiOutputsChanged { "midiOutputsChanged", Body::text, true, "[WebViewWrapper] MIDI outputs changed: ", "[WebViewWrapper] MIDI outputs changed callback registered", { "midi-outputs-watcher", "injectMidiOutputsWatcher", "[WebViewWrapper] Injecting MIDI outputs watcher" } };
 
-    const PageMessage nextChordSettingsChanged { "nextChordSettingsChanged", Body::text, true,
-        "[WebViewWrapper] Next chord settings changed: ", "[WebViewWrapper] Next chord settings callback registered",
-        { "next-chord-settings-watcher", "injectNextChordSettingsWatcher", "[WebViewWrapper] Injecting next chord settings watcher" } };
+const PageMessage nextChordSettingsChanged { "nextChordSettingsChanged", Body::text, true, "[WebViewWrapper] Next chord settings changed: ", "[WebViewWrapper] Next chord settings callback registered", { "next-chord-settings-watcher", "injectNextChordSettingsWatcher", "[WebViewWrapper] Injecting next chord settings watcher" } };
 
-    const PageMessage tablatureChanged { "tablatureChanged", Body::text, true,
-        "[WebViewWrapper] Tablature changed: ", "[WebViewWrapper] Tablature callback registered",
-        { "tablature-watcher", "injectTablatureWatcher", "[WebViewWrapper] Injecting tablature watcher" } };
+const PageMessage tablatureChanged { "tablatureChanged", Body::text, true, "[WebViewWrapper] Tablature changed: ", "[WebViewWrapper] Tablature callback registered", { "tablature-watcher", "injectTablatureWatcher", "[WebViewWrapper] Injecting tablature watcher" } };
 
-    const PageMessage availableChordsChanged { "availableChordsChanged", Body::text, true,
-        "[WebViewWrapper] Available chords changed: ", "[WebViewWrapper] Available chords callback registered",
-        { "available-chords-watcher", "injectAvailableChordsWatcher", "[WebViewWrapper] Injecting available chords watcher" } };
+const PageMessage availableChordsChanged { "availableChordsChanged", Body::text, true, "[WebViewWrapper] Available chords changed: ", "[WebViewWrapper] Available chords callback registered", { "available-chords-watcher", "injectAvailableChordsWatcher", "[WebViewWrapper] Injecting available chords watcher" } };
 
-    const PageMessage availableScalesChanged { "availableScalesChanged", Body::text, true,
-        "[WebViewWrapper] Available scales changed: ", "[WebViewWrapper] Available scales callback registered",
-        { "available-scales-watcher", "injectAvailableScalesWatcher", "[WebViewWrapper] Injecting available scales watcher" } };
+const PageMessage availableScalesChanged { "availableScalesChanged", Body::text, true, "[WebViewWrapper] Available scales changed: ", "[WebViewWrapper] Available scales callback registered", { "available-scales-watcher", "injectAvailableScalesWatcher", "[WebViewWrapper] Injecting available scales watcher" } };
 
-    const PageMessage availablePivotModulationsChanged { "availablePivotModulationsChanged", Body::text, true,
-        "[WebViewWrapper] Available pivot modulations changed: ", "[WebViewWrapper] Available pivot modulations callback registered",
-        { "available-pivot-modulations-watcher", "injectAvailablePivotModulationsWatcher",
-          "[WebViewWrapper] Injecting available pivot modulations watcher" } };
+const PageMessage availablePivotModulationsChanged { "availablePivotModulationsChanged", Body::text, true, "[WebViewWrapper] Available pivot modulations changed: ", "[WebViewWrapper] Available pivot modulations callback registered", { "available-pivot-modulations-watcher", "injectAvailablePivotModulationsWatcher", "[WebViewWrapper] Injecting available pivot modulations watcher" } };
 
-    const PageMessage sketchpadNodesChanged { "sketchpadNodesChanged", Body::text, false,
-        "[WebViewWrapper] Sketchpad nodes changed: ", nullptr,
-        { "sketchpad-nodes-watcher", "injectSketchpadNodesWatcher", "[WebViewWrapper] Injecting sketchpad nodes watcher" } };
+const PageMessage sketchpadNodesChanged { "sketchpadNodesChanged", Body::text, false, "[WebViewWrapper] Sketchpad nodes changed: ", nullptr, { "sketchpad-nodes-watcher", "injectSketchpadNodesWatcher", "[WebViewWrapper] Injecting sketchpad nodes watcher" } };
 
-    const PageMessage sketchpadNodeSelected { "sketchpadNodeSelected", Body::textOrNone, false,
-        "[WebViewWrapper] Sketchpad node selected: ", nullptr,
-        { "sketchpad-selection-watcher", "injectSketchpadSelectionWatcher", "[WebViewWrapper] Injecting sketchpad selection watcher" } };
+const PageMessage sketchpadNodeSelected { "sketchpadNodeSelected", Body::textOrNone, false, "[WebViewWrapper] Sketchpad node selected: ", nullptr, { "sketchpad-selection-watcher", "injectSketchpadSelectionWatcher", "[WebViewWrapper] Injecting sketchpad selection watcher" } };
 
-    const PageMessage allNotesOff { "allNotesOff", Body::textOrNone, true,
-        "[WebViewWrapper] All notes off: ", "[WebViewWrapper] All notes off callback registered",
-        { "all-notes-off-watcher", "injectAllNotesOffWatcher", "[WebViewWrapper] Injecting all notes off watcher" } };
+const PageMessage allNotesOff { "allNotesOff", Body::textOrNone, true, "[WebViewWrapper] All notes off: ", "[WebViewWrapper] All notes off callback registered", { "all-notes-off-watcher", "injectAllNotesOffWatcher", "[WebViewWrapper] Injecting all notes off watcher" } };
 
-    const PageMessage* const pageMessages[] = {
-        &midiOutput, &scaleChanged, &chordChanged, &midiOutputsChanged, &nextChordSettingsChanged, &tablatureChanged,
-        &availableChordsChanged, &availableScalesChanged, &availablePivotModulationsChanged,
-        &sketchpadNodesChanged, &sketchpadNodeSelected, &allNotesOff,
-    };
+const PageMessage* const pageMessages[] = {
+    &midiOutput,
+    &scaleChanged,
+    &chordChanged,
+    &midiOutputsChanged,
+    &nextChordSettingsChanged,
+    &tablatureChanged,
+    &availableChordsChanged,
+    &availableScalesChanged,
+    &availablePivotModulationsChanged,
+    &sketchpadNodesChanged,
+    &sketchpadNodeSelected,
+    &allNotesOff,
+};
 
-    //==============================================================================
-    struct Registration
-    {
-        WebViewTextCallback text = nullptr;
-        WebViewMidiCallback midi = nullptr;
-        void* userData = nullptr;
-    };
+//==============================================================================
+struct Registration
+{
+    WebViewTextCallback text = nullptr;
+    WebViewMidiCallback midi = nullptr;
+    void* userData = nullptr;
+};
 
-    struct ViewRegistry
-    {
-        std::map<const PageMessage*, Registration> callbacks;
-        std::set<juce::String> installedHandlers; // those not installed at creation
-    };
+struct ViewRegistry
+{
+    std::map<const PageMessage*, Registration> callbacks;
+    std::set<juce::String> installedHandlers; // those not installed at creation
+};
 
-    // Used on the message thread only.
-    std::map<const WebView*, ViewRegistry> registries;
+// Used on the message thread only.
+std::map<const WebView*, ViewRegistry> registries;
 
-    Registration registrationOf (const WebView& view, const PageMessage& message)
-    {
-        const auto found = registries.find (&view);
-        if (found == registries.end())
-            return {};
+Registration registrationOf (const WebView& view, const PageMessage& message)
+{
+    const auto found = registries.find (&view);
+    if (found == registries.end())
+        return {};
 
-        const auto entry = found->second.callbacks.find (&message);
-        return entry != found->second.callbacks.end() ? entry->second : Registration {};
-    }
-
-    void registerCallback (WebViewHandle view, const PageMessage& message, Registration registration)
-    {
-        if (! isLive (view))
-            return;
-
-        auto& registry = registries[view];
-        registry.callbacks[&message] = registration;
-
-        if (message.installedAtCreation)
-        {
-            logLine (message.registeredLog);
-            return;
-        }
-
-        const juce::String name (message.name);
-
-        if (registry.installedHandlers.count (name) != 0)
-        {
-            logLine ("[WebViewWrapper] " + name + " handler already registered");
-            return;
-        }
-
-        registry.installedHandlers.insert (name);
-        view->connection.send ("addHandler", { { "name", name } });
-    }
-
-    void injectWatcher (WebViewHandle view, const PageMessage& message)
-    {
-        injectScript (view, message.watcher.script, message.watcher.operation, message.watcher.log);
-    }
-
-    //==============================================================================
-    // Bodies
-
-    /** A MIDI byte as the page's Uint8Array would hold it: modulo 256, fractions cut. */
-    bool toMidiByte (const juce::var& value, unsigned char& byte)
-    {
-        if (value.isInt() || value.isInt64())
-        {
-            byte = (unsigned char) (juce::uint64) (juce::int64) value; // modulo 256
-            return true;
-        }
-
-        if (value.isDouble())
-        {
-            const double number = value;
-            if (! std::isfinite (number))
-                return false;
-
-            double wrapped = std::fmod (std::trunc (number), 256.0);
-            if (wrapped < 0)
-                wrapped += 256.0;
-
-            byte = (unsigned char) wrapped;
-            return true;
-        }
-
-        if (value.isBool())
-        {
-            byte = (bool) value ? 1 : 0;
-            return true;
-        }
-
-        return false;
-    }
-
-    void deliverMidi (WebView& view, const PageMessage& message, const juce::String& bodyKind, const juce::var& body)
-    {
-        auto* object = body.getDynamicObject();
-        if (bodyKind != "object" || object == nullptr || ! object->hasProperty ("port") || ! object->hasProperty ("data"))
-            return;
-
-        const auto& port = object->getProperty ("port");
-        const auto* data = object->getProperty ("data").getArray();
-
-        // The shim always sends a text port and numeric bytes; anything else is dropped.
-        if (! port.isString() || data == nullptr)
-            return;
-
-        std::vector<unsigned char> bytes;
-        bytes.reserve ((size_t) data->size());
-
-        for (const auto& element : *data)
-        {
-            unsigned char byte = 0;
-            if (! toMidiByte (element, byte))
-                return;
-            bytes.push_back (byte);
-        }
-
-        logLine (juce::String (message.receivedLog) + "port=" + port.toString() + ", data="
-                 + juce::JSON::toString (object->getProperty ("data"), true));
-
-        const auto entry = registrationOf (view, message);
-        if (entry.midi == nullptr)
-            return;
-
-        static const unsigned char noBytes = 0;
-        const auto portText = port.toString();
-        entry.midi (portText.toRawUTF8(), bytes.empty() ? &noBytes : bytes.data(), (int) bytes.size(), entry.userData);
-    }
-
-    void deliverText (WebView& view, const PageMessage& message, const juce::String& bodyKind, const juce::var& body)
-    {
-        juce::String text;
-
-        if (bodyKind == "text" && body.isString())
-        {
-            text = body.toString();
-            logLine (message.receivedLog + text);
-        }
-        else if (message.body == Body::textOrNone && bodyKind == "none")
-        {
-            logLine (juce::String (message.receivedLog) + "(none)");
-        }
-        else
-        {
-            return;
-        }
-
-        const auto entry = registrationOf (view, message);
-        if (entry.text != nullptr)
-            entry.text (text.toRawUTF8(), entry.userData);
-    }
+    const auto entry = found->second.callbacks.find (&message);
+    return entry != found->second.callbacks.end() ? entry->second : Registration {};
 }
+
+void registerCallback (WebViewHandle view, const PageMessage& message, Registration registration)
+{
+    if (! isLive (view))
+        return;
+
+    auto& registry = registries[view];
+    registry.callbacks[&message] = registration;
+
+    if (message.installedAtCreation)
+    {
+        logLine (message.registeredLog);
+        return;
+    }
+
+    const juce::String name (message.name);
+
+    if (registry.installedHandlers.count (name) != 0)
+    {
+        logLine ("[WebViewWrapper] " + name + " handler already registered");
+        return;
+    }
+
+    registry.installedHandlers.insert (name);
+    view->connection.send ("addHandler", { { "name", name } });
+}
+
+void injectWatcher (WebViewHandle view, const PageMessage& message)
+{
+    injectScript (view, message.watcher.script, message.watcher.operation, message.watcher.log);
+}
+
+//==============================================================================
+// Bodies
+
+/** A MIDI byte as the page's Uint8Array would hold it: modulo 256, fractions cut. */
+bool toMidiByte (const juce::var& value, unsigned char& byte)
+{
+    if (value.isInt() || value.isInt64())
+    {
+        byte = (unsigned char) (juce::uint64) (juce::int64) value; // modulo 256
+        return true;
+    }
+
+    if (value.isDouble())
+    {
+        const double number = value;
+        if (! std::isfinite (number))
+            return false;
+
+        double wrapped = std::fmod (std::trunc (number), 256.0);
+        if (wrapped < 0)
+            wrapped += 256.0;
+
+        byte = (unsigned char) wrapped;
+        return true;
+    }
+
+    if (value.isBool())
+    {
+        byte = (bool) value ? 1 : 0;
+        return true;
+    }
+
+    return false;
+}
+
+void deliverMidi (WebView& view, const PageMessage& message, const juce::String& bodyKind, const juce::var& body)
+{
+    auto* object = body.getDynamicObject();
+    if (bodyKind != "object" || object == nullptr || ! object->hasProperty ("port") || ! object->hasProperty ("data"))
+        return;
+
+    const auto& port = object->getProperty ("port");
+    const auto* data = object->getProperty ("data").getArray();
+
+    // The shim always sends a text port and numeric bytes; anything else is dropped.
+    if (! port.isString() || data == nullptr)
+        return;
+
+    std::vector<unsigned char> bytes;
+    bytes.reserve ((size_t) data->size());
+
+    for (const auto& element : *data)
+    {
+        unsigned char byte = 0;
+        if (! toMidiByte (element, byte))
+            return;
+        bytes.push_back (byte);
+    }
+
+    logLine (juce::String (message.receivedLog) + "port=" + port.toString() + ", data="
+             + juce::JSON::toString (object->getProperty ("data"), true));
+
+    const auto entry = registrationOf (view, message);
+    if (entry.midi == nullptr)
+        return;
+
+    static const unsigned char noBytes = 0;
+    const auto portText = port.toString();
+    entry.midi (portText.toRawUTF8(), bytes.empty() ? &noBytes : bytes.data(), (int) bytes.size(), entry.userData);
+}
+
+void deliverText (WebView& view, const PageMessage& message, const juce::String& bodyKind, const juce::var& body)
+{
+    juce::String text;
+
+    if (bodyKind == "text" && body.isString())
+    {
+        text = body.toString();
+        logLine (message.receivedLog + text);
+    }
+    else if (message.body == Body::textOrNone && bodyKind == "none")
+    {
+        logLine (juce::String (message.receivedLog) + "(none)");
+    }
+    else
+    {
+        return;
+    }
+
+    const auto entry = registrationOf (view, message);
+    if (entry.text != nullptr)
+        entry.text (text.toRawUTF8(), entry.userData);
+}
+} // namespace
 
 //==============================================================================
 namespace overdeck::webview
 {
-    juce::Array<juce::var> pageMessageHandlersAtCreation()
+juce::Array<juce::var> pageMessageHandlersAtCreation()
+{
+    juce::Array<juce::var> names;
+    for (const auto* message : pageMessages)
+        if (message->installedAtCreation)
+            names.add (message->name);
+    return names;
+}
+
+void deliverPageMessage (WebView& view, const juce::var& pageMessage)
+{
+    const auto name = pageMessage["name"].toString();
+
+    for (const auto* message : pageMessages)
     {
-        juce::Array<juce::var> names;
-        for (const auto* message : pageMessages)
-            if (message->installedAtCreation)
-                names.add (message->name);
-        return names;
-    }
+        if (name != message->name)
+            continue;
 
-    void deliverPageMessage (WebView& view, const juce::var& pageMessage)
-    {
-        const auto name = pageMessage["name"].toString();
+        const auto bodyKind = pageMessage["kind"].toString();
+        const auto& body = pageMessage["body"];
 
-        for (const auto* message : pageMessages)
-        {
-            if (name != message->name)
-                continue;
-
-            const auto bodyKind = pageMessage["kind"].toString();
-            const auto& body = pageMessage["body"];
-
-            if (message->body == Body::midi)
-                deliverMidi (view, *message, bodyKind, body);
-            else
-                deliverText (view, *message, bodyKind, body);
-            return;
-        }
-    }
-
-    void forgetPageMessageCallbacks (const WebView* view)
-    {
-        registries.erase (view);
+        if (message->body == Body::midi)
+            deliverMidi (view, *message, bodyKind, body);
+        else
+            deliverText (view, *message, bodyKind, body);
+        return;
     }
 }
+
+void forgetPageMessageCallbacks (const WebView* view)
+{
+    registries.erase (view);
+}
+} // namespace overdeck::webview
 
 //==============================================================================
 void setMidiOutputCallback (WebViewHandle view, WebViewMidiCallback callback, void* userData)

@@ -11,43 +11,43 @@
 
 namespace overdeck::webview
 {
-    enum class CompletionKind
-    {
-        execute,
-        evaluate,
-        inject,
-        userAgentProbe,
-        midiTypeProbe,
-        forceMidiEnable
-    };
+enum class CompletionKind
+{
+    execute,
+    evaluate,
+    inject,
+    userAgentProbe,
+    midiTypeProbe,
+    forceMidiEnable
+};
 
-    /** What a script's result is logged as. */
-    struct Completion
-    {
-        CompletionKind kind;
-        juce::String operation; // inject: its name
-    };
+/** What a script's result is logged as. */
+struct Completion
+{
+    CompletionKind kind;
+    juce::String operation; // inject: its name
+};
 
-    /** The scripts of one web view that wait for their result. */
-    struct PendingScripts
-    {
-        int nextId = 1;
-        std::map<int, Completion> byId;
-    };
+/** The scripts of one web view that wait for their result. */
+struct PendingScripts
+{
+    int nextId = 1;
+    std::map<int, Completion> byId;
+};
 
-    /** Sends a script; its result is logged as the completion says. */
-    void sendScript (WebView& view, const juce::String& script, Completion completion);
+/** Sends a script; its result is logged as the completion says. */
+void sendScript (WebView& view, const juce::String& script, Completion completion);
 
-    /** Logs the result of an earlier script (an "evalResult" from the helper). */
-    void completeScript (WebView& view, const juce::var& evalResult);
+/** Logs the result of an earlier script (an "evalResult" from the helper). */
+void completeScript (WebView& view, const juce::var& evalResult);
 
-    /** Logs every waiting script as failed: the helper is gone. */
-    void failPendingScripts (WebView& view);
+/** Logs every waiting script as failed: the helper is gone. */
+void failPendingScripts (WebView& view);
 
-    /** Logs logText and sends the embedded script of that name, logged as "operation". */
-    void injectScript (WebViewHandle view, const char* scriptName, const char* operation, const char* logText);
+/** Logs logText and sends the embedded script of that name, logged as "operation". */
+void injectScript (WebViewHandle view, const char* scriptName, const char* operation, const char* logText);
 
-    /** The scripts run once a page has finished loading: two probes for the log and the
+/** The scripts run once a page has finished loading: two probes for the log and the
         script that lets the page use Web MIDI. */
-    void runLoadedPageScripts (WebView& view);
-}
+void runLoadedPageScripts (WebView& view);
+} // namespace overdeck::webview

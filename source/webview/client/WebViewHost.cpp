@@ -20,198 +20,198 @@ using namespace overdeck::webview;
 
 namespace
 {
-    constexpr const char* userAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 "
-                                       "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36 VeltranePlugin/1.0";
+constexpr const char* userAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 "
+                                  "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36 VeltranePlugin/1.0";
 
-    constexpr double readyTimeoutMs = 15000.0;
+constexpr double readyTimeoutMs = 15000.0;
 
-    //==============================================================================
-    // Process-wide state. The loaded set is used on the message thread only; the live
-    // table is also read by threads that post scripts.
+//==============================================================================
+// Process-wide state. The loaded set is used on the message thread only; the live
+// table is also read by threads that post scripts.
 
-    std::set<const WebView*> loadedWebViews;
+std::set<const WebView*> loadedWebViews;
 
-    std::mutex liveMutex;
-    std::unordered_map<juce::uint64, WebView*> liveBySerial;
-    std::unordered_map<const WebView*, juce::uint64> liveByPointer;
-    juce::uint64 lastSerial = 0;
+std::mutex liveMutex;
+std::unordered_map<juce::uint64, WebView*> liveBySerial;
+std::unordered_map<const WebView*, juce::uint64> liveByPointer;
+juce::uint64 lastSerial = 0;
 
-    //==============================================================================
-    // What the helper reports
+//==============================================================================
+// What the helper reports
 
-    void handleNavigation (WebView& view, const juce::var& message)
+void handleNavigation (WebView& view, const juce::var& message)
+{
+    const auto event = message["event"].toString();
+
+    if (event == "started")
+        logLine ("[WebViewWrapper] didStartProvisionalNavigation");
+    else if (event == "committed")
+        logLine ("[WebViewWrapper] didCommitNavigation");
+    else if (event == "failed")
+        logLine (((bool) message["provisional"] ? "[WebViewWrapper] didFailProvisionalNavigation: "
+                                                : "[WebViewWrapper] didFailNavigation: ")
+                 + message["error"].toString());
+    else if (event == "finished")
     {
-        const auto event = message["event"].toString();
-
-        if (event == "started")
-            logLine ("[WebViewWrapper] didStartProvisionalNavigation");
-        else if (event == "committed")
-            logLine ("[WebViewWrapper] didCommitNavigation");
-        else if (event == "failed")
-            logLine (((bool) message["provisional"] ? "[WebViewWrapper] didFailProvisionalNavigation: "
-                                                    : "[WebViewWrapper] didFailNavigation: ")
-                     + message["error"].toString());
-        else if (event == "finished")
-        {
-            logLine ("[WebViewWrapper] didFinishNavigation - page loaded successfully!");
-            loadedWebViews.insert (&view);
-            runLoadedPageScripts (view);
-        }
-    }
-
-    void handleLine (WebView& view, const std::string& line)
-    {
-        juce::String text;
-        if (! UntrustedText::readUtf8 (line.data(), line.size(), text))
-            return;
-
-        const auto message = UntrustedText::parseJson (text);
-        if (! UntrustedText::isJsonObject (message))
-            return;
-
-        const auto type = message["type"].toString();
-
-        if (type == "message")
-            deliverPageMessage (view, message);
-        else if (type == "evalResult")
-            completeScript (view, message);
-        else if (type == "state")
-        {
-            view.loading = (bool) message["loading"];
-            // WebKit reports an empty URL where there is none.
-            view.url = message["uri"].toString();
-            view.hasUrl = view.url.isNotEmpty();
-        }
-        else if (type == "nav")
-            handleNavigation (view, message);
-        else if (type == "log")
-            logLine (message["text"].toString());
-        else if (type == "ready" || type == "embedded")
-        {
-            view.plugWindowId = (unsigned long) (juce::int64) message["plug"];
-            view.ready = true;
-        }
-        else if (type == "dialog")
-            showPageDialog (view, message);
-    }
-
-    /** Handles queued lines one at a time; a callback may destroy the web view. */
-    void processLines (juce::uint64 serial)
-    {
-        for (;;)
-        {
-            auto* view = findLive (serial);
-            std::string line;
-            if (view == nullptr || ! view->connection.takeLine (line))
-                return;
-
-            handleLine (*view, line);
-        }
-    }
-
-    void onHelperDisconnected (WebView& view)
-    {
-        logLine ("[WebViewWrapper] Web view helper exited");
-        view.connection.close();
-        failPendingScripts (view);
-        view.loading = false;
-    }
-
-    void onHelperReadable (juce::uint64 serial)
-    {
-        auto* view = findLive (serial);
-        if (view == nullptr)
-            return;
-
-        const bool open = view->connection.read();
-        processLines (serial);
-
-        if (! open)
-            if (auto* stillThere = findLive (serial))
-                onHelperDisconnected (*stillThere);
-    }
-
-    //==============================================================================
-    WebView* makeLive (StartedHelper helper)
-    {
-        auto* view = new WebView();
-        view->pid = helper.pid;
-        view->connection.open (helper.fd);
-
-        std::lock_guard<std::mutex> lock (liveMutex);
-        view->serial = ++lastSerial;
-        liveBySerial[view->serial] = view;
-        liveByPointer[view] = view->serial;
-        return view;
-    }
-
-    void freeWebView (WebView* view)
-    {
-        {
-            std::lock_guard<std::mutex> lock (liveMutex);
-            liveBySerial.erase (view->serial);
-            liveByPointer.erase (view);
-        }
-
-        forgetPageMessageCallbacks (view);
-        loadedWebViews.erase (view);
-        closePageDialogs (*view);
-
-        view->connection.close();
-        endHelperProcess (view->pid);
-        delete view;
-    }
-
-    /** The request that builds the web view: its size and address, the user agent,
-        website data, the scripts every page gets before its own, and the handlers of
-        the page messages installed at creation. */
-    void sendCreate (WebView& view, int width, int height, const juce::String& url, bool isLocalFile)
-    {
-        const auto script = [] (bool topFrameOnly, const char* name)
-        {
-            auto* entry = new juce::DynamicObject();
-            entry->setProperty ("topFrameOnly", topFrameOnly);
-            entry->setProperty ("source", getInjectedScript (name));
-            return juce::var (entry);
-        };
-
-        const juce::Array<juce::var> scripts { script (true, "plugin-mode"), script (false, "midi-shim") };
-
-        view.connection.send ("create", { { "width", width },
-                                          { "height", height },
-                                          { "url", url },
-                                          { "userAgent", userAgent },
-                                          { "ephemeral", isLocalFile },
-                                          { "allowFileAccess", isLocalFile },
-                                          { "dataDir", websiteDataFolder() },
-                                          { "cacheDir", websiteCacheFolder() },
-                                          { "scripts", scripts },
-                                          { "handlers", pageMessageHandlersAtCreation() } });
+        logLine ("[WebViewWrapper] didFinishNavigation - page loaded successfully!");
+        loadedWebViews.insert (&view);
+        runLoadedPageScripts (view);
     }
 }
+
+void handleLine (WebView& view, const std::string& line)
+{
+    juce::String text;
+    if (! UntrustedText::readUtf8 (line.data(), line.size(), text))
+        return;
+
+    const auto message = UntrustedText::parseJson (text);
+    if (! UntrustedText::isJsonObject (message))
+        return;
+
+    const auto type = message["type"].toString();
+
+    if (type == "message")
+        deliverPageMessage (view, message);
+    else if (type == "evalResult")
+        completeScript (view, message);
+    else if (type == "state")
+    {
+        view.loading = (bool) message["loading"];
+        // WebKit reports an empty URL where there is none.
+        view.url = message["uri"].toString();
+        view.hasUrl = view.url.isNotEmpty();
+    }
+    else if (type == "nav")
+        handleNavigation (view, message);
+    else if (type == "log")
+        logLine (message["text"].toString());
+    else if (type == "ready" || type == "embedded")
+    {
+        view.plugWindowId = (unsigned long) (juce::int64) message["plug"];
+        view.ready = true;
+    }
+    else if (type == "dialog")
+        showPageDialog (view, message);
+}
+
+/** Handles queued lines one at a time; a callback may destroy the web view. */
+void processLines (juce::uint64 serial)
+{
+    for (;;)
+    {
+        auto* view = findLive (serial);
+        std::string line;
+        if (view == nullptr || ! view->connection.takeLine (line))
+            return;
+
+        handleLine (*view, line);
+    }
+}
+
+void onHelperDisconnected (WebView& view)
+{
+    logLine ("[WebViewWrapper] Web view helper exited");
+    view.connection.close();
+    failPendingScripts (view);
+    view.loading = false;
+}
+
+void onHelperReadable (juce::uint64 serial)
+{
+    auto* view = findLive (serial);
+    if (view == nullptr)
+        return;
+
+    const bool open = view->connection.read();
+    processLines (serial);
+
+    if (! open)
+        if (auto* stillThere = findLive (serial))
+            onHelperDisconnected (*stillThere);
+}
+
+//==============================================================================
+WebView* makeLive (StartedHelper helper)
+{
+    auto* view = new WebView();
+    view->pid = helper.pid;
+    view->connection.open (helper.fd);
+
+    std::lock_guard<std::mutex> lock (liveMutex);
+    view->serial = ++lastSerial;
+    liveBySerial[view->serial] = view;
+    liveByPointer[view] = view->serial;
+    return view;
+}
+
+void freeWebView (WebView* view)
+{
+    {
+        std::lock_guard<std::mutex> lock (liveMutex);
+        liveBySerial.erase (view->serial);
+        liveByPointer.erase (view);
+    }
+
+    forgetPageMessageCallbacks (view);
+    loadedWebViews.erase (view);
+    closePageDialogs (*view);
+
+    view->connection.close();
+    endHelperProcess (view->pid);
+    delete view;
+}
+
+/** The request that builds the web view: its size and address, the user agent,
+        website data, the scripts every page gets before its own, and the handlers of
+        the page messages installed at creation. */
+void sendCreate (WebView& view, int width, int height, const juce::String& url, bool isLocalFile)
+{
+    const auto script = [] (bool topFrameOnly, const char* name)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("topFrameOnly", topFrameOnly);
+        entry->setProperty ("source", getInjectedScript (name));
+        return juce::var (entry);
+    };
+
+    const juce::Array<juce::var> scripts { script (true, "plugin-mode"), script (false, "midi-shim") };
+
+    view.connection.send ("create", { { "width", width },
+                                      { "height", height },
+                                      { "url", url },
+                                      { "userAgent", userAgent },
+                                      { "ephemeral", isLocalFile },
+                                      { "allowFileAccess", isLocalFile },
+                                      { "dataDir", websiteDataFolder() },
+                                      { "cacheDir", websiteCacheFolder() },
+                                      { "scripts", scripts },
+                                      { "handlers", pageMessageHandlersAtCreation() } });
+}
+} // namespace
 
 //==============================================================================
 namespace overdeck::webview
 {
-    WebView* findLive (juce::uint64 serial)
-    {
-        std::lock_guard<std::mutex> lock (liveMutex);
-        const auto found = liveBySerial.find (serial);
-        return found != liveBySerial.end() ? found->second : nullptr;
-    }
-
-    juce::uint64 serialOf (const WebView* view)
-    {
-        std::lock_guard<std::mutex> lock (liveMutex);
-        const auto found = liveByPointer.find (view);
-        return found != liveByPointer.end() ? found->second : 0;
-    }
-
-    bool isLive (const WebView* view)
-    {
-        return view != nullptr && serialOf (view) != 0;
-    }
+WebView* findLive (juce::uint64 serial)
+{
+    std::lock_guard<std::mutex> lock (liveMutex);
+    const auto found = liveBySerial.find (serial);
+    return found != liveBySerial.end() ? found->second : nullptr;
 }
+
+juce::uint64 serialOf (const WebView* view)
+{
+    std::lock_guard<std::mutex> lock (liveMutex);
+    const auto found = liveByPointer.find (view);
+    return found != liveByPointer.end() ? found->second : 0;
+}
+
+bool isLive (const WebView* view)
+{
+    return view != nullptr && serialOf (view) != 0;
+}
+} // namespace overdeck::webview
 
 //==============================================================================
 WebViewHandle createWebView (int width, int height, const char* urlUtf8)
@@ -284,11 +284,13 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
         return nullptr;
     }
 
-    view->connection.watch ([serial] { onHelperReadable (serial); });
+    view->connection.watch ([serial]
+                            { onHelperReadable (serial); });
 
     // Lines that arrived together with the ready report.
     if (view->connection.hasLines())
-        juce::MessageManager::callAsync ([serial] { processLines (serial); });
+        juce::MessageManager::callAsync ([serial]
+                                         { processLines (serial); });
 
     logLine ("[WebViewWrapper] WebView created: " + juce::String::toHexString ((juce::pointer_sized_int) view)
              + " (helper pid " + juce::String ((int) view->pid) + ", window 0x"

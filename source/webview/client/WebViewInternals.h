@@ -31,33 +31,33 @@ struct WebView
 
 namespace overdeck::webview
 {
-    //==============================================================================
-    // Live web views (WebViewHost.cpp). A handle may outlive its web view, and scripts
-    // may be posted from other threads, so calls check the handle against this table.
+//==============================================================================
+// Live web views (WebViewHost.cpp). A handle may outlive its web view, and scripts
+// may be posted from other threads, so calls check the handle against this table.
 
-    WebView* findLive (juce::uint64 serial);
-    juce::uint64 serialOf (const WebView* view);
-    bool isLive (const WebView* view);
+WebView* findLive (juce::uint64 serial);
+juce::uint64 serialOf (const WebView* view);
+bool isLive (const WebView* view);
 
-    //==============================================================================
-    // Page messages (PageMessages.cpp)
+//==============================================================================
+// Page messages (PageMessages.cpp)
 
-    /** Names of the messages whose handlers every web view gets when it is built. */
-    juce::Array<juce::var> pageMessageHandlersAtCreation();
+/** Names of the messages whose handlers every web view gets when it is built. */
+juce::Array<juce::var> pageMessageHandlersAtCreation();
 
-    /** Hands a "message" from the helper to its registered callback, when its name and
+/** Hands a "message" from the helper to its registered callback, when its name and
         body are ones the page may send. The callback may destroy the web view. */
-    void deliverPageMessage (WebView& view, const juce::var& message);
+void deliverPageMessage (WebView& view, const juce::var& message);
 
-    /** Forgets the web view's callbacks, so that no late message reaches them. */
-    void forgetPageMessageCallbacks (const WebView* view);
+/** Forgets the web view's callbacks, so that no late message reaches them. */
+void forgetPageMessageCallbacks (const WebView* view);
 
-    //==============================================================================
-    // Dialogs (PageDialogs.cpp)
+//==============================================================================
+// Dialogs (PageDialogs.cpp)
 
-    /** Shows the page's alert or confirm box ("dialog" from the helper) and answers it. */
-    void showPageDialog (WebView& view, const juce::var& dialog);
+/** Shows the page's alert or confirm box ("dialog" from the helper) and answers it. */
+void showPageDialog (WebView& view, const juce::var& dialog);
 
-    /** Closes the web view's open dialogs without answering them. */
-    void closePageDialogs (WebView& view);
-}
+/** Closes the web view's open dialogs without answering them. */
+void closePageDialogs (WebView& view);
+} // namespace overdeck::webview

@@ -12,25 +12,25 @@
 
 namespace overdeck::webview
 {
-    inline void logLine (const juce::String& text)
+inline void logLine (const juce::String& text)
+{
+    std::string line = text.toStdString();
+    line += '\n';
+
+    const char* data = line.data();
+    size_t remaining = line.size();
+
+    while (remaining > 0)
     {
-        std::string line = text.toStdString();
-        line += '\n';
+        const auto written = ::write (STDERR_FILENO, data, remaining);
 
-        const char* data = line.data();
-        size_t remaining = line.size();
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
 
-        while (remaining > 0)
-        {
-            const auto written = ::write (STDERR_FILENO, data, remaining);
-
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return;
-
-            data += written;
-            remaining -= (size_t) written;
-        }
+        data += written;
+        remaining -= (size_t) written;
     }
 }
+} // namespace overdeck::webview

@@ -72,7 +72,7 @@ static void appendJsonString (GString* out, const char* text)
     {
         switch (*p)
         {
-            case '"':  g_string_append (out, "\\\""); break;
+            case '"': g_string_append (out, "\\\""); break;
             case '\\': g_string_append (out, "\\\\"); break;
             case '\n': g_string_append (out, "\\n"); break;
             case '\r': g_string_append (out, "\\r"); break;
