@@ -7,6 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <thread>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -150,29 +153,81 @@ void BM_IdleToEmptyRatio (benchmark::State& state)
 BENCHMARK (BM_IdleToEmptyRatio);
 
 /** A block that carries a change (a "nextChord" rising edge, posted to the worker) with the
-    worker asleep between its polls, as in a prepared host. Only the edge blocks are timed;
-    the block that lowers the trigger again runs outside the clock. Target: within 2x of an
-    idle block. */
-void BM_BlockCarryingAChange (benchmark::State& state)
+    worker asleep between its polls, as in a prepared host, against an idle block. Both
+    run in alternating batches of pairs: (edge, trigger lowered) against (idle, idle), the
+    same parameter writes in both, so the clock's own cost stays out of the figures.
+    Target: a block carrying a change within 2x of an idle block. */
+void BM_ChangeToIdleRatio (benchmark::State& state)
 {
+    constexpr int batch = 1000;
     SettledProcessor settled;
     settled.processor.prepareToPlay (48000.0, blockSize);
     auto* trigger = settled.processor.parameters.getParameter ("nextChord");
 
     using Clock = std::chrono::steady_clock;
+    Clock::duration changePairs {}, idlePairs {};
+
     for (auto _ : state)
     {
-        trigger->setValue (1.0f);
-        const auto start = Clock::now();
-        settled.host.block();
-        state.SetIterationTime (std::chrono::duration<double> (Clock::now() - start).count());
+        auto start = Clock::now();
+        for (int i = 0; i < batch; ++i)
+        {
+            trigger->setValue (1.0f);
+            settled.host.block();
+            trigger->setValue (0.0f);
+            settled.host.block();
+        }
+        changePairs += Clock::now() - start;
 
-        trigger->setValue (0.0f);
-        settled.host.block();
+        start = Clock::now();
+        for (int i = 0; i < batch; ++i)
+        {
+            trigger->setValue (0.0f);
+            settled.host.block();
+            trigger->setValue (0.0f);
+            settled.host.block();
+        }
+        idlePairs += Clock::now() - start;
     }
     settled.processor.releaseResources();
+
+    const auto pairs = (double) state.iterations() * batch;
+    const auto idleNs = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (idlePairs).count() / pairs / 2.0;
+    const auto changeNs = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (changePairs).count() / pairs - idleNs;
+    state.counters["idle_ns"] = idleNs;
+    state.counters["change_ns"] = changeNs;
+    state.counters["ratio"] = idleNs > 0.0 ? changeNs / idleNs : 0.0;
 }
-BENCHMARK (BM_BlockCarryingAChange)->UseManualTime();
+BENCHMARK (BM_ChangeToIdleRatio);
+
+/** What the worker costs while the processor is prepared and nothing happens: it looks at
+    its ring every 2 ms. Process CPU time over wall time while this thread sleeps. */
+void BM_PreparedWorkerIdleCpu (benchmark::State& state)
+{
+    SettledProcessor settled;
+    settled.processor.prepareToPlay (48000.0, blockSize);
+
+    const auto cpuSeconds = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
+             + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) / 1e6;
+    };
+
+    double cpu = 0.0, wall = 0.0;
+    for (auto _ : state)
+    {
+        const auto cpuBefore = cpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for (std::chrono::seconds (2));
+        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        cpu += cpuSeconds() - cpuBefore;
+    }
+    settled.processor.releaseResources();
+    state.counters["worker_cpu_percent"] = wall > 0.0 ? 100.0 * cpu / wall : 0.0;
+}
+BENCHMARK (BM_PreparedWorkerIdleCpu)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace
 
 // Parameters and value trees need JUCE's message manager, as in a host.

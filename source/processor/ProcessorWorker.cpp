@@ -43,7 +43,7 @@ std::size_t triggerIndex (Type type) noexcept
                                                                       : 2;
 }
 
-constexpr std::chrono::milliseconds playbackPollInterval { 1 };
+constexpr std::chrono::milliseconds playbackPollInterval { 2 };
 constexpr std::chrono::milliseconds idlePollInterval { 50 };
 } // namespace
 

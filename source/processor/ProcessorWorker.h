@@ -14,7 +14,7 @@ class VeltraneProcessor;
     pre-allocated single-producer ring; the worker runs them in the order they were posted.
 
     The audio side only stores to atomics: it never wakes the worker through the kernel.
-    The worker looks at the ring every millisecond while the processor is prepared for
+    The worker looks at the ring every 2 ms while the processor is prepared for
     playback, and every 50 ms otherwise (waitUntilIdle wakes it at once).
 
     Nothing the audio thread posts is lost. When the ring is full, and until the worker has
