@@ -52,7 +52,7 @@ inline std::vector<HostEvent> eventsOf (const juce::MidiBuffer& buffer)
     return events;
 }
 
-inline HostEvent noteOn (int channel, int key) { return { 0, { (juce::uint8) (0x8f + channel), (juce::uint8) key, 127 } }; }
+inline HostEvent hostNoteOn (int channel, int key) { return { 0, { (juce::uint8) (0x8f + channel), (juce::uint8) key, 127 } }; }
 
 /**
     A processor driven the way a host drives it: parameters moved between blocks, every

@@ -56,7 +56,7 @@ TEST_F (BlockProcessing, FirstBlockOfAFreshProcessorAppliesTheDefaultScale)
         EXPECT_EQ (shared.getRecord()->scaleClass, 1);
     }
 
-    EXPECT_EQ (eventsOf (runBlock()), (Events { noteOn (1, 0), noteOn (2, 0) }));
+    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
     EXPECT_TRUE (runBlock().isEmpty());
     EXPECT_EQ (traceSinceMark ("[E]").size(), 1);
 }
@@ -69,14 +69,14 @@ TEST_F (BlockProcessing, ScaleParametersQueueMarkerNotesPerClass)
         Events markers;
     };
     const Case cases[] = {
-        { 0, 5, { noteOn (1, 0) } }, // Hexatonic: no channel 2 key
-        { 2, 6, { noteOn (1, 2), noteOn (2, 7) } }, // D Whole Tone
-        { 2, 3, { noteOn (1, 2), noteOn (2, 13) } }, // the class alone moves
-        { 11, 0, { noteOn (1, 11), noteOn (2, 19) } },
-        { 4, 2, { noteOn (1, 4), noteOn (2, 14) } },
-        { 9, 4, { noteOn (1, 9), noteOn (2, 9) } },
-        { 10, 4, { noteOn (1, 10), noteOn (2, 9) } }, // the root alone moves
-        { 7, 1, { noteOn (1, 7), noteOn (2, 0) } },
+        { 0, 5, { hostNoteOn (1, 0) } }, // Hexatonic: no channel 2 key
+        { 2, 6, { hostNoteOn (1, 2), hostNoteOn (2, 7) } }, // D Whole Tone
+        { 2, 3, { hostNoteOn (1, 2), hostNoteOn (2, 13) } }, // the class alone moves
+        { 11, 0, { hostNoteOn (1, 11), hostNoteOn (2, 19) } },
+        { 4, 2, { hostNoteOn (1, 4), hostNoteOn (2, 14) } },
+        { 9, 4, { hostNoteOn (1, 9), hostNoteOn (2, 9) } },
+        { 10, 4, { hostNoteOn (1, 10), hostNoteOn (2, 9) } }, // the root alone moves
+        { 7, 1, { hostNoteOn (1, 7), hostNoteOn (2, 0) } },
     };
 
     configureOutputs();
@@ -160,7 +160,7 @@ TEST_F (BlockProcessing, ScaleNameChangeWithoutNewParametersQueuesNotesButRunsNo
     }
 
     runBlock();
-    EXPECT_EQ (eventsOf (runBlock()), (Events { noteOn (1, 0), noteOn (2, 0) }));
+    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
     EXPECT_TRUE (traceSinceMark ("[E]").isEmpty());
     EXPECT_TRUE (traceSinceMark ("[B] generateMidiForAllOutputs() ENTER").isEmpty());
 }
@@ -248,8 +248,8 @@ TEST_F (BlockProcessing, EverythingInOneBlockRunsInOrder)
     EXPECT_GT (chordLine, scaleLine);
 
     // The scale's markers first, then those of the adjacent and the pivot scale.
-    EXPECT_EQ (eventsOf (runBlock()), (Events { noteOn (1, 2), noteOn (2, 7), noteOn (1, 4), noteOn (2, 0),
-                                                noteOn (1, 5), noteOn (2, 19) }));
+    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 2), hostNoteOn (2, 7), hostNoteOn (1, 4), hostNoteOn (2, 0),
+                                                hostNoteOn (1, 5), hostNoteOn (2, 19) }));
 }
 
 TEST_F (BlockProcessing, SketchpadSlotMovesNotifyOnlyForStoredNodes)
@@ -314,7 +314,7 @@ TEST_F (BlockProcessing, HostMidiPassesThroughWithTheMarkersAdded)
     const Events hostEvents { { 0, { 0xb0, 7, 100 } }, { 5, { 0x90, 64, 90 } }, { 63, { 0x80, 64, 0 } } };
     const auto result = eventsOf (runBlock (64, bufferWith (hostEvents)));
 
-    const Events expected { hostEvents[0], noteOn (1, 0), noteOn (2, 0), hostEvents[1], hostEvents[2] };
+    const Events expected { hostEvents[0], hostNoteOn (1, 0), hostNoteOn (2, 0), hostEvents[1], hostEvents[2] };
     EXPECT_EQ (result, expected);
 
     EXPECT_EQ (eventsOf (runBlock (64, bufferWith (hostEvents))), hostEvents);
@@ -327,7 +327,7 @@ TEST_F (BlockProcessing, QueuedEventsNotHandedOverWaitForTheNextBlock)
     // A block without samples hands nothing over and loses nothing.
     EXPECT_TRUE (runBlock (0).isEmpty());
     EXPECT_TRUE (runBlock (0).isEmpty());
-    EXPECT_EQ (eventsOf (runBlock()), (Events { noteOn (1, 0), noteOn (2, 0) }));
+    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
 
     // Events beyond the block stay for a longer block; negative positions are dropped.
     {
@@ -364,7 +364,7 @@ TEST_F (BlockProcessing, QueueKeepsItsReservedStorageAcrossPartialHandOvers)
             processor.handleScaleChange ("c_diatonic");
         }
         EXPECT_TRUE (runBlock (0).isEmpty());
-        EXPECT_EQ (eventsOf (runBlock (16)), (Events { noteOn (1, 0), noteOn (2, 0) }));
+        EXPECT_EQ (eventsOf (runBlock (16)), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
     }
 
     const juce::ScopedLock lock (processor.pendingHostMidiLock);

@@ -155,7 +155,7 @@ TEST_F (NextChordTrigger, OneAdjacentScaleIsPickedEveryTime)
         setTrigger ("rndAdjacent", true);
         runBlock();
         setTrigger ("rndAdjacent", false);
-        EXPECT_EQ (eventsOf (runBlock()), (Events { noteOn (1, 2), noteOn (2, 13) }));
+        EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 2), hostNoteOn (2, 13) }));
     }
 
     EXPECT_EQ (notifications(), Names (5, "scale d_harmonic_minor"));
@@ -169,7 +169,7 @@ TEST_F (NextChordTrigger, RandomScaleOnlyQueuesMarkersAndNotifies)
 
     setTrigger ("rndPivot", true);
     runBlock();
-    EXPECT_EQ (eventsOf (runBlock()), (Events { noteOn (1, 1) })); // no channel 2 key for hexatonic
+    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 1) })); // no channel 2 key for hexatonic
 
     const juce::SpinLock::ScopedLockType lock (processor.scaleLock);
     EXPECT_EQ (processor.root, 0);
