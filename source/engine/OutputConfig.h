@@ -14,6 +14,20 @@ struct MidiOutputConfig
     juce::String key() const { return outputPortId + ":" + juce::String (channel); }
 };
 
+/** An activeNotes key split back into its port and the channel for the wire (0..15). */
+struct OutputKey
+{
+    juce::String portId;
+    int wireChannel = 0;
+};
+
+inline OutputKey splitOutputKey (const juce::String& key)
+{
+    // Port identifiers may hold colons themselves: the channel follows the last one.
+    const auto colon = key.lastIndexOfChar (':');
+    return { key.substring (0, colon), juce::jlimit (0, 15, key.substring (colon + 1).getIntValue()) };
+}
+
 namespace OutputTypes
 {
 inline constexpr const char* scalePitchClasses = "current_scale_pitch_classes";

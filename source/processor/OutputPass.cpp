@@ -92,25 +92,9 @@ void VeltraneProcessor::generateMidiForAllOutputs (bool includeScaleOutputs)
     log ("[B] generateMidiForAllOutputs() EXIT");
 }
 
-namespace
-{
-struct PortAndChannel
-{
-    juce::String portId;
-    int wireChannel = 0;
-};
-
-/** An activeNotes key, "<outputPortId>:<channel>", split; the channel clamped for the wire. */
-PortAndChannel splitKey (const juce::String& key)
-{
-    const auto colon = key.lastIndexOfChar (':');
-    return { key.substring (0, colon), juce::jlimit (0, 15, key.substring (colon + 1).getIntValue()) };
-}
-} // namespace
-
 void VeltraneProcessor::silenceKey (const juce::String& key, std::set<int>& notes)
 {
-    const auto [portId, channel] = splitKey (key);
+    const auto [portId, channel] = splitOutputKey (key);
     for (const auto note : notes)
     {
         sendToOpenPort (portId, juce::MidiMessage (0x80 | channel, note & 0x7f, 0x00));
@@ -128,7 +112,7 @@ void VeltraneProcessor::allNotesOff()
     for (auto& [key, notes] : activeNotes)
     {
         silenceKey (key, notes);
-        const auto split = splitKey (key);
+        const auto split = splitOutputKey (key);
         channelsInUse.insert ({ split.portId, split.wireChannel });
     }
 

@@ -106,12 +106,9 @@ public:
     /** One output pass: note-offs, then note-ons, per output; passes never interleave. */
     void generateMidiForAllOutputs (bool includeScaleOutputs);
 
-    /** Rebuilds midiOutputConfigs from midiOutputsSettings; a pass never sees it half-built. */
+    /** Rebuilds midiOutputConfigs from midiOutputsSettings; a pass never sees it half-built.
+        Keys no output uses any more are silenced and forgotten. */
     void parseMidiOutputsSettings();
-
-    /** Drops the activeNotes entries of outputs no longer configured that cannot be
-        sounding (empty, or on a port that is not open); caller holds engineLock. */
-    void forgetUnsentActiveNotes();
 
     /** "All notes off" from the page: note-offs for every note in activeNotes on its port
         (when open), then controller 123 on every channel of every open port that a key
