@@ -7,6 +7,14 @@
 // The one place that knows about MIDI output devices. Production code reaches the
 // machine's ports through juce::MidiOutput; tests hand the processor a fake.
 
+/** The host's MIDI stream of this track, offered before the machine's ports. Its
+    identifier cannot be an ALSA device's (those are numbers); saved projects keep it. */
+namespace HostMidiPort
+{
+constexpr const char* identifier = "overdeck-host";
+constexpr const char* name = "Host MIDI out (this track)";
+} // namespace HostMidiPort
+
 /** One open MIDI output port. */
 class MidiOutputPort
 {

@@ -2,6 +2,7 @@
 
 #include "persistence/StateStream.h"
 #include "common/UntrustedText.h"
+#include "engine/MidiDevices.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -41,9 +42,12 @@ juce::String translateOutputSettings (const juce::String& settings, const StateS
             savedNames[identifier] = deviceName;
     }
 
+    // The host port is the same port in every session: it is never translated, and no
+    // other port is translated onto it.
     std::map<juce::String, juce::String> currentIds; // name -> identifier; the later device wins
     for (const auto& device : presentDevices)
-        currentIds[device.name] = device.identifier;
+        if (device.identifier != HostMidiPort::identifier)
+            currentIds[device.name] = device.identifier;
 
     auto parsed = juce::JSON::parse (settings);
     auto* outputs = parsed.getArray();
@@ -57,7 +61,7 @@ juce::String translateOutputSettings (const juce::String& settings, const StateS
             continue;
 
         const auto savedId = UntrustedText::toText (object->getProperty ("outputPortId"));
-        if (savedId.isEmpty())
+        if (savedId.isEmpty() || savedId == HostMidiPort::identifier)
             continue;
 
         const auto savedName = savedNames.find (savedId);

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstring>
 
-// The MIDI events waiting for the host (the scale marker notes), in pendingHostMidi's
-// reserved storage. Queued from any thread, handed over on the audio thread; nothing here
-// allocates or waits beyond pendingHostMidiLock, which every holder keeps for a few
-// instructions.
+// The MIDI events waiting for the host: the scale marker notes, in pendingHostMidi's
+// reserved storage, then what outputs on the host port sent, from hostOutput's lock-free
+// queue. Handed over on the audio thread; nothing here allocates or waits beyond
+// pendingHostMidiLock, which every holder keeps for a few instructions.
 
 namespace
 {
@@ -56,7 +56,24 @@ void VeltraneProcessor::queueHostNoteOn (int channel, int key) noexcept
     hostMidiQueued.store (true, std::memory_order_release);
 }
 
+void HostOutputQueue::drainInto (juce::MidiBuffer& buffer, int maxMessages) noexcept
+{
+    const auto scope = fifo.read (juce::jmin (maxMessages, fifo.getNumReady()));
+    scope.forEach ([&] (int index)
+                   {
+                       const auto& message = slots[(size_t) index];
+                       buffer.addEvent (message.bytes.data(), message.size, 0); });
+}
+
 void VeltraneProcessor::handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept
+{
+    handOverMarkerNotes (numSamples, hostMidi);
+
+    // After the markers: a note an output plays for a new scale follows that scale's markers.
+    hostOutput.drainInto (hostMidi, maxHostOutputMessagesPerBlock);
+}
+
+void VeltraneProcessor::handOverMarkerNotes (int numSamples, juce::MidiBuffer& hostMidi) noexcept
 {
     // The flag is set under the lock by every writer; a write that races with this read
     // is seen by the next block.

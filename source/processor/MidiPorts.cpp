@@ -26,3 +26,12 @@ void VeltraneProcessor::sendToOpenPort (const juce::String& identifier, const ju
     if (found != openMidiOutputs.end() && found->second != nullptr)
         found->second->sendMessageNow (message);
 }
+
+void VeltraneProcessor::retryHostOutput()
+{
+    if (! hostOutput.hasBacklog())
+        return;
+
+    const juce::ScopedLock lock (midiOutputLock);
+    hostOutput.retryBacklog();
+}

@@ -10,13 +10,15 @@ VeltraneProcessor::VeltraneProcessor (std::shared_ptr<MidiDevices> devices) :
                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
     parameters (*this, nullptr, "PARAMS", HostParameters::createLayout()),
-    midiDevices (devices != nullptr ? std::move (devices) : MidiDevices::createSystemDevices()),
+    midiDevices (std::make_shared<DevicesWithHostPort> (devices != nullptr ? std::move (devices) : MidiDevices::createSystemDevices(),
+                                                        hostOutput)),
     worker (*this)
 {
     // Reserved once so that queueing marker notes never allocates.
     pendingHostMidi.ensureSize ((size_t) pendingHostMidiCapacityBytes);
     scaleNameKeepAlive = scaleName;
     publishSketchpadSnapshot();
+    openMidiOutput (HostMidiPort::identifier);
 
     const std::string rule (40, '=');
     DiagLog::log (rule);

@@ -2,6 +2,7 @@
 
 #include "engine/MidiDevices.h"
 #include "engine/OutputConfig.h"
+#include "processor/HostOutputQueue.h"
 #include "processor/ProcessorWorker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -115,8 +116,13 @@ public:
         names, and the sets are emptied. */
     void allNotesOff();
 
-    /** Opens the device with this identifier if it exists and is not open yet. */
+    /** Opens the device with this identifier if it exists and is not open yet. The host
+        port is open from the start. */
     void openMidiOutput (const juce::String& identifier);
+
+    /** Moves host-port messages that found the queue full into it, as far as it has room.
+        Worker thread (every poll). */
+    void retryHostOutput();
 
     /** The send step: one message to an open port, dropped when the port is not open. */
     void sendToOpenPort (const juce::String& identifier, const juce::MidiMessage& message);
@@ -167,6 +173,7 @@ public:
                                std::function<void (const juce::String&)> scaleChanged,
                                std::function<void (int, const juce::String&)> sketchpadNodeSelected);
 
+    /** The host port first, then the machine's devices. */
     MidiDevices& getMidiDevices() { return *midiDevices; }
 
     //==============================================================================
@@ -187,6 +194,9 @@ public:
 
     juce::MidiBuffer pendingHostMidi; // [pendingHostMidiLock], storage reserved up front
     juce::CriticalSection pendingHostMidiLock;
+
+    /** What outputs on the host port send, for the next block; pushed under midiOutputLock. */
+    HostOutputQueue hostOutput;
 
     std::map<juce::String, std::unique_ptr<MidiOutputPort>> openMidiOutputs; // [midiOutputLock]
     juce::CriticalSection midiOutputLock;
@@ -229,6 +239,9 @@ public:
     juce::SpinLock scaleLock; // held for a few instructions only
     juce::CriticalSection notificationLock; // guards the three notification slots
 
+    /** Host-port messages one block emits at most; the rest follow in the next blocks. */
+    static constexpr int maxHostOutputMessagesPerBlock = 256;
+
     /** Capacity reserved for pendingHostMidi; adds beyond it are dropped. */
     static constexpr int pendingHostMidiCapacityBytes = 8192;
 
@@ -245,6 +258,7 @@ private:
     // processBlock's steps, in order (audio thread; HostMidiQueue.cpp, AudioBlock.cpp).
     void readTempo() noexcept;
     void handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
+    void handOverMarkerNotes (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
     void followScaleParameters() noexcept;
     void postTriggerEdges() noexcept;
     void followSketchpadSlot() noexcept;

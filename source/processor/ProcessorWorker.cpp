@@ -219,6 +219,7 @@ void ProcessorWorker::run()
     for (;;)
     {
         runPending();
+        processor.retryHostOutput();
 
         std::unique_lock<std::mutex> lock (wakeMutex);
         if (stopping.load())

@@ -51,10 +51,14 @@ void VeltraneProcessor::getStateInformation (juce::MemoryBlock& destData)
     {
         const juce::ScopedLock lock (midiOutputLock);
         for (const auto& entry : openMidiOutputs)
-            state.openPorts.add (entry.first);
+            if (entry.first != HostMidiPort::identifier)
+                state.openPorts.add (entry.first);
     }
 
-    state.devices = getMidiDevices().getAvailableDevices();
+    // The host port is open in every session and never translated: it needs no entry.
+    for (const auto& device : getMidiDevices().getAvailableDevices())
+        if (device.identifier != HostMidiPort::identifier)
+            state.devices.add (device);
 
     {
         const juce::ScopedLock lock (engineLock);

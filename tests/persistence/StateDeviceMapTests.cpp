@@ -83,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P (
                           R"([{"outputPortId":"s-1"}])" },
         TranslationCase { "pairs at or beyond the saved count are not used", { { "new-5", "Synth" } }, { { "old-0", "Keys" }, { "old-1", "Synth" } }, 1, R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"old-1"}])" },
         TranslationCase { "a pair with an empty name is not recorded", { { "new-5", "" } }, { { "old-1", "" } }, -1, R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"old-1"}])" },
-        TranslationCase { "a huge saved count reads only the pairs present", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, 2000000000, R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"new-5"}])" }));
+        TranslationCase { "a huge saved count reads only the pairs present", { { "new-5", "Synth" } }, { { "old-1", "Synth" } }, 2000000000, R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"new-5"}])" },
+        TranslationCase { "the host port is never translated, whatever name the map gives it", { { "usb-1", "Synth" } }, { { "overdeck-host", "Synth" } }, -1, R"([{"outputPortId":"overdeck-host"}])", R"([{"outputPortId":"overdeck-host"}])" },
+        TranslationCase { "no device is translated onto the host port", { { "usb-1", "Synth" } }, { { "old-1", "Host MIDI out (this track)" } }, -1, R"([{"outputPortId":"old-1"}])", R"([{"outputPortId":"old-1"}])" }));
 
 TEST (StateDeviceMapSave, RecordsEveryPresentDeviceInReportedOrderWithDuplicateNames)
 {

@@ -137,7 +137,7 @@ TEST_F (StateFormat, GoldenBlockRestoresEveryField)
     // The absent device stays closed; the saved identifiers of present devices open.
     EXPECT_EQ (devices->openCount ("port-1"), 1);
     EXPECT_EQ (devices->openCount ("port-2"), 0);
-    EXPECT_EQ (processor.openMidiOutputs.size(), 1u);
+    EXPECT_EQ (processor.openMidiOutputs.size(), 2u); // port-1 and the host port
 
     // usb-7 was "Synth", which is now port-1; port-2 is still port-2.
     EXPECT_EQ (processor.midiOutputsSettings,

@@ -169,7 +169,7 @@ TEST_F (StateHostileInput, HugeOutputCountOpensOnlyThePortsPresent)
 
     EXPECT_EQ (devices->openCount ("port-2"), 1);
     EXPECT_EQ (devices->openCount ("port-1"), 1);
-    EXPECT_EQ (processor.openMidiOutputs.size(), 2u);
+    EXPECT_EQ (processor.openMidiOutputs.size(), 3u); // and the host port
 
     // Keys with a leading zero or a sign are other properties, not port entries.
     VeltraneProcessor other (devices);
@@ -180,7 +180,7 @@ TEST_F (StateHostileInput, HugeOutputCountOpensOnlyThePortsPresent)
                          .textProperty ("midiOutput-1", "port-1")
                          .finish();
     other.setStateInformation (odd.data(), (int) odd.size());
-    EXPECT_EQ (other.openMidiOutputs.size(), 0u);
+    EXPECT_EQ (other.openMidiOutputs.size(), 1u); // the host port only
 }
 
 TEST_F (StateHostileInput, JsonTextsTheParserCannotTakeAreIgnored)

@@ -78,8 +78,10 @@ TEST (MidiPorts, OpensEachPresentDeviceOnceAndIgnoresUnknownIdentifiers)
     EXPECT_EQ (devices->openCount ("port-a"), 1);
     EXPECT_EQ (devices->openCount ("port-b"), 0);
     const juce::ScopedLock lock (p.midiOutputLock);
-    ASSERT_EQ (p.openMidiOutputs.size(), 1u);
-    EXPECT_EQ (p.openMidiOutputs.begin()->first, "port-a");
+    // port-a and the host port, which is always open.
+    ASSERT_EQ (p.openMidiOutputs.size(), 2u);
+    EXPECT_EQ (p.openMidiOutputs.count ("port-a"), 1u);
+    EXPECT_EQ (p.openMidiOutputs.count (HostMidiPort::identifier), 1u);
 }
 
 TEST (MidiPorts, SendStepReachesOnlyOpenPorts)

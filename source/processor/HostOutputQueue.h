@@ -1,0 +1,75 @@
+#pragma once
+
+#include "engine/MidiDevices.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
+
+/**
+    The messages outputs on the host port send, on their way from the thread that sends
+    them to the host's MIDI stream.
+
+    Senders push through `push` and `retryBacklog`, one at a time (the processor calls both
+    under midiOutputLock). The audio thread takes what is ready with `drainInto`, which
+    never waits or allocates. When the pre-allocated queue is full, later messages wait in
+    the sender's backlog, in order, until the queue has room again.
+*/
+class HostOutputQueue
+{
+public:
+    /** A channel message of at most three bytes (the host port carries nothing longer). */
+    struct ShortMessage
+    {
+        std::array<juce::uint8, 3> bytes {};
+        juce::uint8 size = 0;
+    };
+
+    /** Queues a message; false (nothing queued) for a message longer than three bytes.
+        Sender side. */
+    bool push (const juce::MidiMessage& message);
+
+    /** Moves what waits in the backlog into the queue, as far as it has room. Sender side. */
+    void retryBacklog();
+
+    bool hasBacklog() const noexcept { return backlogSize.load (std::memory_order_acquire) > 0; }
+
+    /** Audio thread: adds up to `maxMessages` ready messages to `buffer` at sample 0, in
+        the order they were pushed. Defined with the processor's other audio-thread code. */
+    void drainInto (juce::MidiBuffer& buffer, int maxMessages) noexcept;
+
+    static constexpr int capacity = 1024;
+
+    /** Messages a backlog holds at most; one more is refused and traced. Reached only
+        when no block has run for a very long stretch of output changes. */
+    static constexpr std::size_t backlogLimit = 1u << 16;
+
+private:
+    bool pushToQueue (const ShortMessage& message) noexcept;
+
+    juce::AbstractFifo fifo { capacity };
+    std::array<ShortMessage, capacity> slots {};
+
+    std::deque<ShortMessage> backlog; // sender side only
+    std::atomic<std::size_t> backlogSize { 0 };
+};
+
+/**
+    The device seam as the processor sees it: the host port first, then the machine's
+    devices. Opening the host port gives a port that pushes into the processor's queue.
+*/
+class DevicesWithHostPort final : public MidiDevices
+{
+public:
+    DevicesWithHostPort (std::shared_ptr<MidiDevices> machineDevices, HostOutputQueue& hostQueue);
+
+    juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override;
+    std::unique_ptr<MidiOutputPort> openDevice (const juce::String& identifier) override;
+
+private:
+    std::shared_ptr<MidiDevices> machine;
+    HostOutputQueue& queue;
+};

@@ -1,0 +1,170 @@
+#include "BlockProcessingFixture.h"
+
+#include <chrono>
+#include <thread>
+
+using Events = std::vector<HostEvent>;
+
+namespace
+{
+HostEvent noteOnAt (int channel, int key) { return { 0, { (juce::uint8) (0x8f + channel), (juce::uint8) key, 0x7f } }; }
+HostEvent noteOffAt (int channel, int key) { return { 0, { (juce::uint8) (0x7f + channel), (juce::uint8) key, 0x00 } }; }
+
+/** The block events that are not scale marker notes (channels 1 and 2). */
+Events withoutMarkers (const juce::MidiBuffer& buffer)
+{
+    Events kept;
+    for (const auto& event : eventsOf (buffer))
+        if ((event.bytes[0] & 0x0f) > 1)
+            kept.push_back (event);
+    return kept;
+}
+} // namespace
+
+class HostPort : public BlockProcessingFixture
+{
+protected:
+    void configure (const juce::String& settings) { processor.applyOutputSettings (settings); }
+};
+
+TEST_F (HostPort, IsOfferedFirstAndOpenWithoutAnyMachineDevice)
+{
+    const auto none = makeFakeDevices();
+    VeltraneProcessor bare (none);
+
+    const auto offered = bare.getMidiDevices().getAvailableDevices();
+    ASSERT_EQ (offered.size(), 1);
+    EXPECT_EQ (offered[0].identifier, "overdeck-host");
+    EXPECT_EQ (offered[0].name, "Host MIDI out (this track)");
+
+    // Already open: opening it again (as a restored project does) changes nothing.
+    const juce::ScopedLock lock (bare.midiOutputLock);
+    ASSERT_EQ (bare.openMidiOutputs.count ("overdeck-host"), 1u);
+    const auto* port = bare.openMidiOutputs.at ("overdeck-host").get();
+    bare.openMidiOutput ("overdeck-host");
+    EXPECT_EQ (bare.openMidiOutputs.size(), 1u);
+    EXPECT_EQ (bare.openMidiOutputs.at ("overdeck-host").get(), port);
+
+    // The machine's devices follow it, in the order the system reports them.
+    const auto withDevices = processor.getMidiDevices().getAvailableDevices();
+    ASSERT_EQ (withDevices.size(), 3);
+    EXPECT_EQ (withDevices[0].identifier, "overdeck-host");
+    EXPECT_EQ (withDevices[1].identifier, "scale");
+    EXPECT_EQ (withDevices[2].identifier, "chord");
+}
+
+TEST_F (HostPort, ScaleOutputPlaysIntoTheHostStreamAfterTheMarkers)
+{
+    configure (R"([{"type":"current_scale_root","outputPortId":"overdeck-host","channel":2,"octave":60}])");
+
+    runBlock(); // takes the default scale and asks the worker for a pass
+    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0), noteOnAt (3, 60) }));
+
+    setChoice ("scaleRoot", 7);
+    runBlock();
+    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 7), hostNoteOn (2, 0), noteOffAt (3, 60), noteOnAt (3, 67) }));
+
+    EXPECT_TRUE (eventsOf (runBlock()).empty());
+    EXPECT_TRUE (devices->messagesSentTo ("scale").empty());
+}
+
+TEST_F (HostPort, ChordChangeSendsNoteOffsThenNoteOnsAndTwoOutputsShareTheStream)
+{
+    configure (R"([{"type":"current_chord_original_voicing","outputPortId":"overdeck-host","channel":3,"octave":0},
+                   {"type":"current_chord_root","outputPortId":"chord","channel":0,"octave":48}])");
+    processor.openMidiOutput ("chord");
+    runBlock();
+    runBlock(); // the default scale's markers
+
+    processor.setCurrentChord ("C", 0, 0x091, { 60, 64, 67 });
+    processor.waitForPendingWork();
+    EXPECT_EQ (eventsOf (runBlock()), (Events { noteOnAt (4, 60), noteOnAt (4, 64), noteOnAt (4, 67) }));
+
+    processor.setCurrentChord ("Am", 9, 0x211, { 57, 60, 64 });
+    EXPECT_EQ (eventsOf (runBlock()), (Events { noteOffAt (4, 67), noteOnAt (4, 57) }));
+
+    // The other output keeps to its machine port.
+    EXPECT_EQ (devices->messagesSentTo ("chord").size(), 3u);
+}
+
+TEST_F (HostPort, HostMidiInputStaysAndOutputNotesFollowIt)
+{
+    configure (R"([{"type":"current_chord_root","outputPortId":"overdeck-host","channel":4,"octave":48}])");
+    runBlock();
+    runBlock();
+    processor.setCurrentChord ("D", 2, 0x244, { 62, 66, 69 });
+
+    juce::MidiBuffer input;
+    input.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 100), 0);
+    input.addEvent (juce::MidiMessage::noteOn (10, 38, (juce::uint8) 100), 17);
+
+    const auto events = eventsOf (runBlock (64, input));
+    // The host's own events stay where they were; the output moves from the first pass's C.
+    EXPECT_EQ (events, (Events { { 0, { 0x99, 36, 100 } }, noteOffAt (5, 48), noteOnAt (5, 50), { 17, { 0x99, 38, 100 } } }));
+}
+
+TEST_F (HostPort, AFullQueueDelaysMessagesButDropsOrReordersNone)
+{
+    processor.prepareToPlay (48000.0, 64);
+    runBlock();
+    runBlock(); // the default scale's markers
+
+    // More than the queue and several blocks can take at once, sent with no block between.
+    constexpr int sent = HostOutputQueue::capacity * 3 + 17;
+    {
+        const juce::ScopedLock lock (processor.midiOutputLock);
+        for (int i = 0; i < sent; ++i)
+            processor.sendToOpenPort ("overdeck-host", juce::MidiMessage::controllerEvent (1 + (i / 128) % 16, 7, i % 128));
+    }
+
+    std::vector<std::vector<juce::uint8>> arrived;
+    for (int block = 0; block < 5000 && (int) arrived.size() < sent; ++block)
+    {
+        const auto events = eventsOf (runBlock());
+        EXPECT_LE ((int) events.size(), VeltraneProcessor::maxHostOutputMessagesPerBlock);
+        for (const auto& event : events)
+            arrived.push_back (event.bytes);
+        if (events.empty())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1)); // the worker refills the queue
+    }
+
+    ASSERT_EQ ((int) arrived.size(), sent);
+    for (int i = 0; i < sent; ++i)
+        ASSERT_EQ (arrived[(size_t) i], (std::vector<juce::uint8> { (juce::uint8) (0xb0 + (i / 128) % 16), 7, (juce::uint8) (i % 128) })) << "message " << i;
+
+    processor.releaseResources();
+}
+
+TEST_F (HostPort, RawPageMidiReachesTheHostAndLongMessagesAreRefusedWithATrace)
+{
+    processor.playPageMidi ("overdeck-host", juce::MidiMessage::noteOn (6, 70, (juce::uint8) 90));
+    const juce::uint8 sysex[] = { 0x7d, 0x01, 0x02 };
+    markTrace();
+    processor.playPageMidi ("overdeck-host", juce::MidiMessage::createSysExMessage (sysex, 3));
+
+    EXPECT_EQ (eventsOf (runBlock()), (Events { { 0, { 0x95, 70, 90 } } }));
+    EXPECT_EQ (traceSinceMark ("[P] host port: a 5-byte message was not sent").size(), 1);
+}
+
+TEST_F (HostPort, OutputOnTheHostPortSurvivesSaveAndRestoreAndSoundsWithoutAnEditor)
+{
+    configure (R"([{"type":"current_chord_root","outputPortId":"overdeck-host","channel":2,"octave":48}])");
+    processor.setCurrentChord ("E", 4, 0x890, { 64, 68, 71 });
+    processor.waitForPendingWork();
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+
+    VeltraneProcessor reopened (makeFakeDevices ({ { "other", "Another Synth" } }));
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    reopened.setCurrentChord ("F", 5, 0x121, { 65, 69, 72 });
+    reopened.waitForPendingWork();
+
+    juce::AudioBuffer<float> audio (2, 64);
+    audio.clear();
+    juce::MidiBuffer hostMidi;
+    reopened.processBlock (audio, hostMidi);
+
+    EXPECT_EQ (withoutMarkers (hostMidi), (Events { noteOnAt (3, 53) }));
+    EXPECT_TRUE (reopened.getPageRestoreTexts().midiOutputsSettings.contains ("overdeck-host"));
+}
