@@ -204,10 +204,11 @@
 
   function addOutput() {
     if (state.outputs.length >= O.MAX_OUTPUTS) return;
+    var port = state.ports.length ? state.ports[0].id : '';
     state.outputs.push({
       type: 'current_chord_original_voicing',
-      outputPortId: state.ports.length ? state.ports[0].id : '',
-      channel: 0,
+      outputPortId: port,
+      channel: O.defaultChannel(port),
       octave: 0
     });
     outputsChanged();
@@ -270,7 +271,7 @@
 
   function connectMidi() {
     MIDI.connect(navigator, function (ports, status, access) {
-      state.ports = ports;
+      state.ports = O.hostPortFirst(ports);
       state.midiStatus = status;
       if (access) state.midiAccess = access;
       renderOutputs();
@@ -662,6 +663,9 @@
     $('outputs-table').hidden = state.outputs.length === 0;
     $('add-output').disabled = state.outputs.length >= O.MAX_OUTPUTS;
     $('midi-status').textContent = state.midiStatus;
+    var hostHint = OV.hostPortHint(state.ports);
+    $('host-port-hint').textContent = hostHint;
+    $('host-port-hint').hidden = !hostHint;
     $('all-notes-off').hidden = !isPlugin && !state.midiAccess;
   }
 

@@ -1,7 +1,8 @@
 /*
  * The outputs table: one row per output with what it plays, its port,
  * channel and offset, the notes that offset makes it play, and warnings
- * for outputs that share a port and channel.
+ * for outputs that share a port and channel, or a channel with the scale
+ * marker notes on the host's port.
  *
  * The row is built from plain descriptions (portChoices, rowWarnings), so
  * a new kind of port or a new control is one more entry there.
@@ -65,6 +66,13 @@
     });
   }
 
+  var HOST_PORT_HINT = 'Host MIDI out plays into this track: route its MIDI to an instrument in your DAW.';
+
+  /** The one-line hint for the host's port, or '' when the ports do not include it. */
+  function hostPortHint(ports) {
+    return ports.some(function (p) { return p.id === O.HOST_PORT_ID; }) ? HOST_PORT_HINT : '';
+  }
+
   /** The warnings of one row, as text. */
   function rowWarnings(outputs, index, ports) {
     var o = outputs[index];
@@ -74,16 +82,23 @@
       out.push('Same port and channel as output ' + shared.map(function (j) { return j + 1; }).join(', ') +
         ': one output\'s notes can stop the other\'s.');
     }
+    if (O.usesMarkerChannel(o)) {
+      out.push('Channels 1 and 2 of the host port carry the scale markers: use 3 to 16.');
+    }
     if (o.outputPortId && !ports.some(function (p) { return p.id === o.outputPortId; })) {
       out.push('Port not connected: this output stays silent until it is back.');
     }
     return out;
   }
 
-  /** The choices of a row's port list: the known ports, with an unknown pick kept on top. */
+  /**
+   * The choices of a row's port list: the known ports, the host's port
+   * first, with an unknown pick kept on top.
+   */
   function portChoices(ports, selectedId) {
-    var list = ports.map(function (p) {
-      return { value: p.id, label: p.name, title: p.name, selected: p.id === selectedId };
+    var list = O.hostPortFirst(ports).map(function (p) {
+      var title = p.id === O.HOST_PORT_ID ? p.name + ': ' + HOST_PORT_HINT : p.name;
+      return { value: p.id, label: p.name, title: title, selected: p.id === selectedId };
     });
     if (!ports.some(function (p) { return p.id === selectedId; })) {
       list.unshift({
@@ -131,7 +146,7 @@
         }, portOptions)]),
         h('td', null, [h('select', {
           'data-focus': 'out-' + i + '-channel', 'aria-label': 'Output ' + n + ' MIDI channel',
-          className: warnings.length && sharedPortChannels(outputs)[i].length ? 'warn' : null,
+          className: sharedPortChannels(outputs)[i].length || O.usesMarkerChannel(o) ? 'warn' : null,
           onchange: function (e) { actions.update(i, 'channel', e.target.value); }
         }, channelOptions)]),
         h('td', { className: 'offset-cell' }, [
@@ -177,6 +192,7 @@
     playedRange: playedRange,
     rangeText: rangeText,
     sharedPortChannels: sharedPortChannels,
+    hostPortHint: hostPortHint,
     rowWarnings: rowWarnings,
     portChoices: portChoices,
     rows: rows

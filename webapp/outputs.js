@@ -40,6 +40,27 @@
   var OCTAVE_LIMIT = 127;
   var MAX_PORT_ID = 256;
 
+  // The plug-in's own port: the host's MIDI stream on this track. The plug-in
+  // also sends its scale marker notes there, on channels 1 and 2 (0 and 1 here).
+  var HOST_PORT_ID = 'overdeck-host';
+  var MARKER_CHANNELS = [0, 1];
+
+  /** The ports with the host's port first; the others keep their order. */
+  function hostPortFirst(ports) {
+    var host = ports.filter(function (p) { return p.id === HOST_PORT_ID; });
+    return host.concat(ports.filter(function (p) { return p.id !== HOST_PORT_ID; }));
+  }
+
+  /** Whether an output shares its port and channel with the scale marker notes. */
+  function usesMarkerChannel(output) {
+    return output.outputPortId === HOST_PORT_ID && MARKER_CHANNELS.indexOf(output.channel) >= 0;
+  }
+
+  /** The channel a new output on the port starts on: on the host's port, channel 3, clear of the markers. */
+  function defaultChannel(portId) {
+    return portId === HOST_PORT_ID ? 2 : 0;
+  }
+
   function typeInfo(value) {
     for (var i = 0; i < OUTPUT_TYPES.length; i++) if (OUTPUT_TYPES[i].value === value) return OUTPUT_TYPES[i];
     return null;
@@ -172,6 +193,10 @@
     OUTPUT_TYPES: Object.freeze(OUTPUT_TYPES.map(function (t) { return Object.freeze(t); })),
     MAX_OUTPUTS: MAX_OUTPUTS,
     OCTAVE_LIMIT: OCTAVE_LIMIT,
+    HOST_PORT_ID: HOST_PORT_ID,
+    hostPortFirst: hostPortFirst,
+    usesMarkerChannel: usesMarkerChannel,
+    defaultChannel: defaultChannel,
     typeInfo: typeInfo,
     normaliseOutput: normaliseOutput,
     normaliseOutputs: normaliseOutputs,

@@ -8,6 +8,7 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 
 const WEBAPP_DIR = path.resolve(__dirname, '../../webapp');
+const PAGE_SCRIPTS_DIR = path.resolve(__dirname, '../../source/webview/scripts');
 const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 const SHOT_DIR = process.env.SCREENSHOT_DIR || '/tmp/overdeck-shots';
 
@@ -117,9 +118,23 @@ async function openPage(browser, base, options = {}) {
   page.on('pageerror', (err) => errors.push(String(err)));
   page.on('console', (msg) => { if (msg.type() === 'error') errors.push(msg.text()); });
   await page.addInitScript(initScript, { events: PAGE_EVENTS, ...options });
+  // The plug-in's own Web MIDI stand-in, as the web view installs it at document start.
+  if (options.midiShim) await page.addInitScript({ content: pageScript('midi-shim') });
   await page.goto(base + '/index.html');
   await page.waitForSelector('html[data-ready="true"]');
   return { context, page, external, errors };
+}
+
+function pageScript(name) {
+  return fs.readFileSync(path.join(PAGE_SCRIPTS_DIR, name + '.js'), 'utf8');
+}
+
+/**
+ * Runs one of the plug-in's injected scripts (midi-ports, midi-outputs-restore, ...)
+ * with its "@@VALUE@@" filled the way the plug-in fills it: the text as a string literal.
+ */
+function injectPageScript(page, name, valueText) {
+  return page.evaluate(pageScript(name).split('"@@VALUE@@"').join(JSON.stringify(valueText)));
 }
 
 const events = (page) => page.evaluate(() => window.__events);
@@ -140,5 +155,5 @@ async function screenshot(page, name) {
 }
 
 module.exports = {
-  WEBAPP_DIR, SHOT_DIR, startServer, launchBrowser, openPage, events, clearEvents, hostDispatch, screenshot
+  WEBAPP_DIR, SHOT_DIR, startServer, launchBrowser, openPage, injectPageScript, events, clearEvents, hostDispatch, screenshot
 };

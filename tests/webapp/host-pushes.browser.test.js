@@ -311,3 +311,81 @@ test('the main states at 1440 x 900', async (t) => {
   // At the editor's size the whole app fits without scrolling sideways.
   assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= 1440), true);
 });
+
+test('the host\'s port, as the plug-in announces and restores it', async (t) => {
+  // The plug-in's own scripts: the Web MIDI stand-in at document start, then the port list and
+  // the saved outputs injected as it injects them.
+  const { context, page, errors } = await h.openPage(browser, server.base, { plugin: true, midiShim: true });
+  t.after(() => context.close());
+  const HOST = { id: 'overdeck-host', name: 'Host MIDI out (this track)' };
+  const ALSA = [{ id: '24:0', name: 'Midi Through Port-0' }, { id: '20:0', name: 'USB Synth MIDI 1' }];
+  const injectPorts = async (ports) => { await h.injectPageScript(page, 'midi-ports', JSON.stringify(ports)); await settle(page); };
+  const portValues = (i) => page.$$eval(`[data-focus="out-${i}-port"] option`, (o) => o.map((x) => x.value));
+  const all = [];
+
+  await t.test('alone, it is a port: a new output starts on it, clear of the marker channels', async () => {
+    assert.equal(await page.textContent('#midi-status'), 'No MIDI ports found');
+    assert.equal(await page.isVisible('#host-port-hint'), false);
+    await injectPorts([HOST]);
+    assert.equal(await page.textContent('#midi-status'), '1 port');
+    assert.equal(await page.isVisible('#host-port-hint'), true);
+    assert.match(await page.textContent('#host-port-hint'), /^Host MIDI out plays into this track: .*instrument in your DAW\.$/);
+
+    await h.clearEvents(page);
+    await page.click('#add-output');
+    const list = await h.events(page);
+    all.push(...list);
+    assert.deepEqual(list.map((e) => e.detail.midiOutputs), [
+      [{ type: 'current_chord_original_voicing', outputPortId: HOST.id, channel: 2, octave: 0 }]
+    ]);
+    assert.deepEqual(await portValues(0), [HOST.id]);
+    assert.equal(await page.$$eval('.output-warning', (w) => w.length), 0);
+  });
+
+  await t.test('it is listed first whatever the order the plug-in sends', async () => {
+    await injectPorts([ALSA[0], HOST, ALSA[1]]);
+    assert.deepEqual(await portValues(0), [HOST.id, ALSA[0].id, ALSA[1].id]);
+    assert.equal(await page.textContent('#midi-status'), '3 ports');
+  });
+
+  await t.test('saved outputs on it restore onto it; channels 1 and 2 warn, 3 and other ports do not', async () => {
+    const saved = [
+      { type: 'current_scale_pitch_classes', outputPortId: HOST.id, channel: 0, octave: 60 },
+      { type: 'current_chord_original_voicing', outputPortId: HOST.id, channel: 1, octave: 0 },
+      { type: 'chord_pitch_classes', outputPortId: HOST.id, channel: 2, octave: 48 },
+      { type: 'current_chord_root', outputPortId: ALSA[1].id, channel: 0, octave: 36 }
+    ];
+    await h.clearEvents(page);
+    await h.injectPageScript(page, 'midi-outputs-restore', JSON.stringify(saved));
+    await settle(page);
+    assert.deepEqual(await h.events(page), [], 'a restore is not answered');
+    const rows = await page.$$eval('#outputs-body tr:not(.warning-row)', (trs) => trs.map((tr) => {
+      const [, port, channel] = tr.querySelectorAll('select');
+      return [port.value, port.selectedOptions[0].textContent, channel.selectedOptions[0].textContent, channel.classList.contains('warn')];
+    }));
+    assert.deepEqual(rows, [
+      [HOST.id, HOST.name, '1', true],
+      [HOST.id, HOST.name, '2', true],
+      [HOST.id, HOST.name, '3', false],
+      [ALSA[1].id, ALSA[1].name, '1', false]
+    ]);
+    const warnings = await page.$$eval('.output-warning', (w) => w.map((x) => [x.dataset.warning, x.textContent]));
+    assert.deepEqual(warnings.map(([i]) => i), ['0', '1']);
+    for (const [i, text] of warnings) {
+      assert.equal(text, `⚠ Output ${Number(i) + 1}: Channels 1 and 2 of the host port carry the scale markers: use 3 to 16.`);
+    }
+    await h.screenshot(page, '09-host-port');
+
+    // Moving the third output onto channel 1 warns there too, and the plug-in hears the change.
+    await page.selectOption('[data-focus="out-2-channel"]', { value: '0' });
+    assert.deepEqual(await page.$$eval('.output-warning', (w) => w.map((x) => x.dataset.warning)), ['0', '1', '2']);
+    const list = await h.events(page);
+    all.push(...list);
+    assert.deepEqual(list.pop().detail.midiOutputs, saved.map((o, i) => (i === 2 ? { ...o, channel: 0 } : o)));
+  });
+
+  await t.test('every event had the shape the plug-in reads, and nothing failed', () => {
+    checkEvents(all);
+    assert.deepEqual(errors, []);
+  });
+});

@@ -10,6 +10,7 @@ const PORTS = [
   { id: 'port-a', name: 'Synth A (USB MIDI Interface, Port 1 of 4)' },
   { id: 'port-b', name: 'Loopback B' }
 ];
+const HOST_PORT = { id: 'overdeck-host', name: 'Host MIDI out (this track)' };
 
 let server;
 let browser;
@@ -26,7 +27,7 @@ test.after(async () => {
 
 const FULL_OUTPUTS = Array.from({ length: 6 }, (_, i) => ({
   type: ['current_chord_original_voicing', 'current_scale_pitch_classes', 'ableton_scale_awareness'][i % 3],
-  outputPortId: i === 5 ? 'gone-port-with-a-long-name' : 'port-a', channel: i % 2, octave: i * 12
+  outputPortId: i === 5 ? 'gone-port-with-a-long-name' : i === 4 ? HOST_PORT.id : 'port-a', channel: i % 2, octave: i * 12
 }));
 const FULL_TAB = Array.from({ length: 12 }, (_, i) => ({ scaleId: 'cs_harmonic_major', chordName: i % 2 ? 'Bbbmaj7#5' : 'GbmMaj7', beats: 16 }));
 const FULL_NODES = Array.from({ length: 10 }, (_, i) => ({
@@ -60,7 +61,9 @@ const boxesOf = (page) => page.evaluate(() => Object.fromEntries(
     .map((id) => { const r = document.getElementById(id).getBoundingClientRect(); return [id, [r.left, r.top, r.width, r.height].map(Math.round)]; })));
 
 test('the fullest page fits 1440 x 900 without overflow or jumps', async (t) => {
-  const { context, page, errors } = await h.openPage(browser, server.base, { fakePorts: PORTS, sketchpad: JSON.stringify({ nodes: FULL_NODES }) });
+  const { context, page, errors } = await h.openPage(browser, server.base, {
+    fakePorts: [...PORTS, HOST_PORT], sketchpad: JSON.stringify({ nodes: FULL_NODES })
+  });
   t.after(() => context.close());
   await h.hostDispatch(page, 'setMidiOutputs', { midiOutputs: FULL_OUTPUTS });
   await h.hostDispatch(page, 'setTablature', { tablature: FULL_TAB });
@@ -86,6 +89,10 @@ test('the fullest page fits 1440 x 900 without overflow or jumps', async (t) => 
     return steps.filter((s) => { const r = s.getBoundingClientRect(); return r.left >= list.left - 0.5 && r.right <= list.right + 0.5; }).length;
   });
   assert.equal(visible, 10);
+  // Every output warns (shared channels, the markers' channel, a lost port); the host port's hint keeps to one line.
+  assert.equal(await page.$$eval('.output-warning', (w) => w.length), 6);
+  assert.match(await page.textContent('[data-warning="4"]'), /scale markers/);
+  assert.ok(await page.$eval('#host-port-hint', (el) => el.offsetHeight > 0 && el.offsetHeight < 1.5 * parseFloat(getComputedStyle(el).lineHeight)));
   // Readable sizes: nothing of the page's text below 11 px.
   const small = await page.evaluate(() => [...document.querySelectorAll('body *')]
     .filter((el) => el.childNodes.length && [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) &&

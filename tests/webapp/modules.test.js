@@ -43,6 +43,63 @@ test('outputs view: the notes an offset plays, and shared ports', async (t) => {
   });
 });
 
+test('outputs view: the host\'s port', async (t) => {
+  const HOST = { id: 'overdeck-host', name: 'Host MIDI out (this track)' };
+  const A = { id: 'hw:1,0', name: 'USB Synth' };
+  const B = { id: 'hw:2,0', name: 'Midi Through' };
+
+  await t.test('comes first in every port list, whatever the order it was announced in', async (t) => {
+    const cases = [
+      ['the host\'s port alone', [HOST], HOST.id, [[HOST.id, false, true]]],
+      ['after the machine\'s ports', [A, B, HOST], A.id, [[HOST.id, false, false], [A.id, false, true], [B.id, false, false]]],
+      ['between them', [B, HOST, A], HOST.id, [[HOST.id, false, true], [B.id, false, false], [A.id, false, false]]],
+      ['without it the order stays', [B, A], A.id, [[B.id, false, false], [A.id, false, true]]],
+      ['a port that is not connected stays above it', [A, HOST], 'gone', [['gone', true, true], [HOST.id, false, false], [A.id, false, false]]]
+    ];
+    for (const [name, ports, selected, want] of cases) {
+      await t.test(name, () => assert.deepEqual(OV.portChoices(ports, selected).map((c) => [c.value, !!c.warn, c.selected]), want));
+    }
+  });
+
+  await t.test('has a one-line hint, shown only when it is offered', () => {
+    const hint = OV.hostPortHint([A, HOST]);
+    assert.match(hint, /^Host MIDI out plays into this track: route its MIDI to an instrument in your DAW\.$/);
+    assert.equal(OV.hostPortHint([A, B]), '');
+    assert.equal(OV.hostPortHint([]), '');
+    assert.deepEqual(OV.portChoices([A, HOST], A.id).map((c) => c.title), [HOST.name + ': ' + hint, A.name],
+      'the hint is on its choice too');
+  });
+
+  await t.test('warns on channels 1 and 2, which carry the scale marker notes', async (t) => {
+    const marker = /^Channels 1 and 2 of the host port carry the scale markers: use 3 to 16\.$/;
+    const cases = [
+      // port, channel (0-based), whether it warns
+      [HOST.id, 0, true],
+      [HOST.id, 1, true],
+      [HOST.id, 2, false],
+      [HOST.id, 15, false],
+      [A.id, 0, false],
+      [A.id, 1, false]
+    ];
+    for (const [port, channel, warns] of cases) {
+      await t.test(`${port} channel ${channel + 1}`, () => {
+        const outputs = [{ type: 'current_chord_root', outputPortId: port, channel, octave: 48 }];
+        assert.deepEqual(OV.rowWarnings(outputs, 0, [HOST, A]).map((w) => marker.test(w)), warns ? [true] : []);
+      });
+    }
+    await t.test('beside a shared port and channel, both are said', () => {
+      const outputs = [
+        { type: 'current_chord_root', outputPortId: HOST.id, channel: 1, octave: 48 },
+        { type: 'current_scale_root', outputPortId: HOST.id, channel: 1, octave: 60 }
+      ];
+      const warnings = OV.rowWarnings(outputs, 1, [HOST]);
+      assert.equal(warnings.length, 2);
+      assert.match(warnings[0], /^Same port and channel as output 1/);
+      assert.match(warnings[1], marker);
+    });
+  });
+});
+
 test('arrow keys move through rows of items', () => {
   // Two rows: 0 1 2 over 3 4 (4 under 1).
   const box = (left, top) => ({ left, top, width: 50, height: 20 });
