@@ -124,4 +124,47 @@ BlockResult runBlock (juce::AudioPluginInstance& instance, const juce::AudioBuff
     result.added = std::move (returned);
     return result;
 }
+juce::MemoryBlock hostStateWith (juce::AudioPluginInstance& instance, const std::vector<std::uint8_t>& pluginState)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    const juce::MemoryBlock plugin (pluginState.data(), pluginState.size());
+    juce::MemoryBlock result;
+
+    // VST3: JUCE's hosting keeps the component's chunk, in base 64, in its own XML.
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+    {
+        auto* chunk = xml->getChildByName ("IComponent");
+        if (chunk == nullptr)
+            return result;
+
+        chunk->deleteAllTextElements();
+        chunk->addTextElement (plugin.toBase64Encoding());
+        xml->removeChildElement (xml->getChildByName ("IEditController"), true);
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+
+    // LV2: lilv's Turtle text, where the plug-in's block is the one string literal in
+    // JUCE's base-64 form ("<size>.<digits>").
+    const auto text = hostState.toString();
+    for (int open = text.indexOfChar ('"'); open >= 0;)
+    {
+        const auto close = text.indexOfChar (open + 1, '"');
+        if (close < 0)
+            break;
+
+        const auto literal = text.substring (open + 1, close);
+        const auto size = literal.upToFirstOccurrenceOf (".", false, false);
+        if (literal.contains (".") && size.isNotEmpty() && size.containsOnly ("0123456789")
+            && literal.fromFirstOccurrenceOf (".", false, false).containsOnly (".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"))
+        {
+            const auto replaced = text.substring (0, open + 1) + plugin.toBase64Encoding() + text.substring (close);
+            result.append (replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
+            return result;
+        }
+        open = text.indexOfChar (close + 1, '"');
+    }
+    return result;
+}
 } // namespace HostedPlugin

@@ -38,6 +38,13 @@ std::unique_ptr<juce::PluginDescription> describe (juce::AudioPluginFormat&, con
 std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat&, const juce::PluginDescription&,
                                                         double sampleRate, int blockSize, juce::String& error);
 
+/**
+    The instance's saved host state with the plug-in's own block replaced by `pluginState`:
+    the component chunk of a VST3 host state, the state string of an LV2 one. Empty when
+    the host state holds no such block. Message thread.
+*/
+juce::MemoryBlock hostStateWith (juce::AudioPluginInstance&, const std::vector<std::uint8_t>& pluginState);
+
 /** One MIDI event as raw bytes at its sample position, comparable across buffers. */
 struct Event
 {

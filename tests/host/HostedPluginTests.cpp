@@ -1,4 +1,5 @@
 #include "HostedPlugin.h"
+#include "persistence/StateBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,59 @@ TEST_P (HostedPluginTest, AudioAndHostMidiPassThroughBlocks)
 
         addedByBlock.push_back (result.added);
     }
+
+    instance->releaseResources();
+}
+
+/**
+    Runs blocks (with time for the plug-in's worker between them) until the plug-in has
+    added `count` events, or a generous number of blocks has passed; returns them in order.
+*/
+std::vector<HostedPlugin::Event> addedEvents (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& audio,
+                                              bool controllersKeepTiming, size_t count)
+{
+    std::vector<HostedPlugin::Event> added;
+    for (int block = 0; block < 1000 && added.size() < count; ++block)
+    {
+        const auto result = HostedPlugin::runBlock (instance, audio, {}, controllersKeepTiming);
+        added.insert (added.end(), result.added.begin(), result.added.end());
+        if (result.added.empty())
+            juce::Thread::sleep (2);
+    }
+    return added;
+}
+
+TEST_P (HostedPluginTest, OutputsOnTheHostPortPlayIntoTheHostMidiStream)
+{
+    // A project with a scale output and a chord output on the track's own MIDI stream.
+    const auto project = StateBytes()
+                             .count (1)
+                             .textProperty ("midiOutputsSettings",
+                                            R"([{"type":"current_scale_root","outputPortId":"overdeck-host","channel":2,"octave":60},)"
+                                            R"({"type":"current_chord_root","outputPortId":"overdeck-host","channel":3,"octave":48}])")
+                             .finish();
+    const auto hostState = HostedPlugin::hostStateWith (*instance, project);
+    ASSERT_GT (hostState.getSize(), 0u);
+    instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+
+    instance->enableAllBuses();
+    instance->prepareToPlay (sampleRate, blockSize);
+    const auto audio = testSignal (2, blockSize);
+    const auto keepTiming = GetParam().controllersKeepTiming;
+    using Events = std::vector<HostedPlugin::Event>;
+
+    // The first block takes the default scale, C Diatonic: its markers, then both outputs.
+    EXPECT_EQ (addedEvents (*instance, audio, keepTiming, 4),
+               (Events { { 0, { 0x90, 0, 127 } }, { 0, { 0x91, 0, 127 } }, { 0, { 0x92, 60, 127 } }, { 0, { 0x93, 48, 127 } } }));
+
+    auto* scaleRoot = findParameter ("scaleRoot");
+    ASSERT_NE (scaleRoot, nullptr);
+    scaleRoot->setValueNotifyingHost (7.0f / 11.0f); // G of the twelve roots
+
+    // G: the markers, then the scale output moves from C to G; the chord output stays.
+    EXPECT_EQ (addedEvents (*instance, audio, keepTiming, 4),
+               (Events { { 0, { 0x90, 7, 127 } }, { 0, { 0x91, 0, 127 } }, { 0, { 0x82, 60, 0 } }, { 0, { 0x92, 67, 127 } } }));
+    EXPECT_TRUE (addedEvents (*instance, audio, keepTiming, 1).empty());
 
     instance->releaseResources();
 }

@@ -47,22 +47,6 @@ juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
     return component;
 }
 
-/** A host state whose component chunk is exactly the given plug-in block. */
-juce::MemoryBlock hostStateWith (const juce::MemoryBlock& hostState, const std::vector<std::uint8_t>& pluginState)
-{
-    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    juce::MemoryBlock result;
-    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
-        return result;
-
-    auto* chunk = xml->getChildByName ("IComponent");
-    chunk->deleteAllTextElements();
-    chunk->addTextElement (juce::MemoryBlock (pluginState.data(), pluginState.size()).toBase64Encoding());
-    xml->removeChildElement (xml->getChildByName ("IEditController"), true);
-    juce::AudioProcessor::copyXmlToBinary (*xml, result);
-    return result;
-}
-
 juce::ValueTree pluginTree (const juce::MemoryBlock& hostState)
 {
     const auto component = componentState (hostState);
@@ -131,7 +115,7 @@ TEST_F (HostedStateRoundTrip, ReopenedProjectHasEveryFieldAndPlaysNothingByItsel
     const auto fresh = saveOf (*first);
     ASSERT_EQ (pluginTree (fresh).getType().toString(), "VeltraneState");
 
-    const auto project = hostStateWith (fresh, projectState());
+    const auto project = HostedPlugin::hostStateWith (*first, projectState());
     ASSERT_GT (project.getSize(), 0u);
     first->setStateInformation (project.getData(), (int) project.getSize());
 

@@ -252,3 +252,40 @@ TEST_F (RealtimeSafety, ScaleChangesTriggersAndNodeMovesAllocateNothing)
     EXPECT_EQ (processor.pendingHostMidi.getNumEvents(), 30); // the late events, all kept
     EXPECT_EQ (processor.hostBpm.load(), 119.0);
 }
+
+TEST_F (RealtimeSafety, BlocksThatEmitHostPortNotesAllocateNothing)
+{
+    {
+        const juce::ScopedLock lock (processor.engineLock);
+        processor.midiOutputsSettings = R"([{"type":"current_scale_pitch_classes","outputPortId":"overdeck-host","channel":2,"octave":60},
+                                            {"type":"current_chord_original_voicing","outputPortId":"overdeck-host","channel":3,"octave":0}])";
+        processor.parseMidiOutputsSettings();
+    }
+
+    int hostPortEvents = 0;
+    const auto countHostPortEvents = [&]
+    {
+        for (const auto metadata : hostMidi)
+            if ((metadata.data[0] & 0x0f) >= 2)
+                ++hostPortEvents;
+    };
+
+    block();
+    for (int round = 0; round < 20; ++round)
+    {
+        processor.setCurrentChord (round % 2 == 0 ? "wide" : "narrow", 0, 0x0fff,
+                                   round % 2 == 0 ? std::vector<int> { 36, 43, 48, 52, 55, 59, 62, 66 }
+                                                  : std::vector<int> { 38, 45, 50, 53, 57, 60, 64, 67 });
+        block();
+        countHostPortEvents();
+
+        setChoice ("scaleRoot", (round * 5) % 12);
+        block();
+        countHostPortEvents();
+        block();
+        countHostPortEvents();
+    }
+
+    EXPECT_EQ (AllocationTrap::violations(), 0) << "first request of " << AllocationTrap::firstViolationSize() << " bytes";
+    EXPECT_GT (hostPortEvents, 20 * 16);
+}
