@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <vector>
 #include <thread>
 
 #include <sys/resource.h>
@@ -200,6 +201,62 @@ void BM_ChangeToIdleRatio (benchmark::State& state)
 }
 BENCHMARK (BM_ChangeToIdleRatio);
 
+/** A block that emits an eight-note chord change on the host port (eight note-offs, then
+    eight note-ons, queued by the worker beforehand) against the idle block that follows
+    it. Each block is timed on its own; the cost of reading the clock, timed alike around
+    nothing, is taken out of both. Target: the emitting block within 2x of an idle block. */
+void BM_HostPortChordChangeToIdleRatio (benchmark::State& state)
+{
+    constexpr int batch = 200;
+    SettledProcessor settled;
+    auto& processor = settled.processor;
+    processor.prepareToPlay (48000.0, blockSize);
+    processor.applyOutputSettings (R"([{"type":"current_chord_original_voicing","outputPortId":"overdeck-host","channel":2,"octave":0}])");
+
+    const std::vector<int> voicings[] = { { 36, 43, 48, 52, 55, 59, 62, 66 }, { 38, 45, 50, 53, 57, 60, 64, 67 } };
+    int next = 0;
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration emitting {}, idle {}, clock {};
+    int emitted = 0;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < batch; ++i)
+        {
+            processor.setCurrentChord (next == 0 ? "wide" : "narrow", 0, 0x0fff, voicings[next]);
+            processor.waitForPendingWork();
+            next = 1 - next;
+
+            auto start = Clock::now();
+            settled.host.block();
+            emitting += Clock::now() - start;
+            emitted += settled.host.midi.getNumEvents();
+
+            start = Clock::now();
+            settled.host.block();
+            idle += Clock::now() - start;
+
+            start = Clock::now();
+            clock += Clock::now() - start;
+        }
+    }
+    processor.releaseResources();
+
+    const auto blocks = (double) state.iterations() * batch;
+    const auto perBlock = [blocks] (Clock::duration total)
+    { return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (total).count() / blocks; };
+    const auto clockNs = perBlock (clock);
+    const auto idleNs = perBlock (idle) - clockNs;
+    const auto emittingNs = perBlock (emitting) - clockNs;
+    state.counters["clock_ns"] = clockNs;
+    state.counters["idle_ns"] = idleNs;
+    state.counters["emitting_ns"] = emittingNs;
+    state.counters["events_per_block"] = (double) emitted / blocks;
+    state.counters["ratio"] = idleNs > 0.0 ? emittingNs / idleNs : 0.0;
+}
+BENCHMARK (BM_HostPortChordChangeToIdleRatio);
+
 /** What the worker costs while the processor is prepared and nothing happens: it looks at
     its ring every 2 ms. Process CPU time over wall time while this thread sleeps. */
 void BM_PreparedWorkerIdleCpu (benchmark::State& state)
@@ -212,7 +269,7 @@ void BM_PreparedWorkerIdleCpu (benchmark::State& state)
         rusage usage {};
         getrusage (RUSAGE_SELF, &usage);
         return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
-             + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) / 1e6;
+               + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) / 1e6;
     };
 
     double cpu = 0.0, wall = 0.0;

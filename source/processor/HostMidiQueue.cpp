@@ -56,13 +56,31 @@ void VeltraneProcessor::queueHostNoteOn (int channel, int key) noexcept
     hostMidiQueued.store (true, std::memory_order_release);
 }
 
-void HostOutputQueue::drainInto (juce::MidiBuffer& buffer, int maxMessages) noexcept
+void HostOutputQueue::drainInto (juce::MidiBuffer& buffer) noexcept
 {
-    const auto scope = fifo.read (juce::jmin (maxMessages, fifo.getNumReady()));
-    scope.forEach ([&] (int index)
-                   {
-                       const auto& message = slots[(size_t) index];
-                       buffer.addEvent (message.bytes.data(), message.size, 0); });
+    const auto ready = juce::jmin (maxPerBlock, fifo.getNumReady());
+    if (ready <= 0)
+        return;
+
+    // The events are laid out on the stack and inserted in one go, after the events the
+    // buffer already holds at sample 0: adding them one by one would scan the buffer and
+    // move its tail once per event.
+    std::array<juce::uint8, (size_t) maxPerBlock*(midiEventHeaderBytes + 3)> events;
+    int used = 0;
+    fifo.read (ready).forEach ([&] (int index)
+                               {
+                                   const auto& message = slots[(size_t) index];
+                                   juce::writeUnaligned<juce::int32> (events.data() + used, 0);
+                                   juce::writeUnaligned<juce::uint16> (events.data() + used + 4, message.size);
+                                   std::memcpy (events.data() + used + midiEventHeaderBytes, message.bytes.data(), message.size);
+                                   used += midiEventHeaderBytes + message.size; });
+
+    auto& bytes = buffer.data;
+    int offset = 0;
+    while (offset + midiEventHeaderBytes <= bytes.size() && juce::readUnaligned<juce::int32> (bytes.begin() + offset) <= 0)
+        offset += midiEventHeaderBytes + (int) juce::readUnaligned<juce::uint16> (bytes.begin() + offset + 4);
+
+    bytes.insertArray (offset, events.data(), used);
 }
 
 void VeltraneProcessor::handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept
@@ -70,7 +88,7 @@ void VeltraneProcessor::handOverHostMidi (int numSamples, juce::MidiBuffer& host
     handOverMarkerNotes (numSamples, hostMidi);
 
     // After the markers: a note an output plays for a new scale follows that scale's markers.
-    hostOutput.drainInto (hostMidi, maxHostOutputMessagesPerBlock);
+    hostOutput.drainInto (hostMidi);
 }
 
 void VeltraneProcessor::handOverMarkerNotes (int numSamples, juce::MidiBuffer& hostMidi) noexcept

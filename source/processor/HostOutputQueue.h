@@ -37,11 +37,15 @@ public:
 
     bool hasBacklog() const noexcept { return backlogSize.load (std::memory_order_acquire) > 0; }
 
-    /** Audio thread: adds up to `maxMessages` ready messages to `buffer` at sample 0, in
-        the order they were pushed. Defined with the processor's other audio-thread code. */
-    void drainInto (juce::MidiBuffer& buffer, int maxMessages) noexcept;
+    /** Audio thread: adds up to `maxPerBlock` ready messages to `buffer` at sample 0, in
+        the order they were pushed, after the events it holds at sample 0 already. Defined
+        with the processor's other audio-thread code. */
+    void drainInto (juce::MidiBuffer& buffer) noexcept;
 
     static constexpr int capacity = 1024;
+
+    /** Messages one block emits at most; the rest follow in the next blocks. */
+    static constexpr int maxPerBlock = 256;
 
     /** Messages a backlog holds at most; one more is refused and traced. Reached only
         when no block has run for a very long stretch of output changes. */

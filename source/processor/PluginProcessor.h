@@ -239,9 +239,6 @@ public:
     juce::SpinLock scaleLock; // held for a few instructions only
     juce::CriticalSection notificationLock; // guards the three notification slots
 
-    /** Host-port messages one block emits at most; the rest follow in the next blocks. */
-    static constexpr int maxHostOutputMessagesPerBlock = 256;
-
     /** Capacity reserved for pendingHostMidi; adds beyond it are dropped. */
     static constexpr int pendingHostMidiCapacityBytes = 8192;
 

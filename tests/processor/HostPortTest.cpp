@@ -121,7 +121,7 @@ TEST_F (HostPort, AFullQueueDelaysMessagesButDropsOrReordersNone)
     for (int block = 0; block < 5000 && (int) arrived.size() < sent; ++block)
     {
         const auto events = eventsOf (runBlock());
-        EXPECT_LE ((int) events.size(), VeltraneProcessor::maxHostOutputMessagesPerBlock);
+        EXPECT_LE ((int) events.size(), HostOutputQueue::maxPerBlock);
         for (const auto& event : events)
             arrived.push_back (event.bytes);
         if (events.empty())
