@@ -101,7 +101,7 @@ TEST (EditorEndToEnd, ReopenedProjectReachesThePageInOrderOnTheFirstLoadedTick)
     }
 
     // The page shows what was restored; the device name with a quote arrives intact.
-    EXPECT_EQ (session.page ("Array.from(window.__midiOutputs.values()).map(o => o.name)"), R"(["Loopback A","Synth \"Blue\""])");
+    EXPECT_EQ (session.page ("Array.from(window.__midiOutputs.values()).map(o => o.name)"), R"js(["Host MIDI out (this track)","Loopback A","Synth \"Blue\""])js");
     EXPECT_TRUE (session.waitForPage ("document.querySelectorAll('#outputs-body tr').length", "1"));
     EXPECT_TRUE (session.waitForPage ("document.getElementById('next-order').value", "\"descending\""));
     EXPECT_TRUE (session.waitForPage ("window.__pendingTablature.map(s => s.chordName)", R"(["E7"])"));
@@ -109,9 +109,9 @@ TEST (EditorEndToEnd, ReopenedProjectReachesThePageInOrderOnTheFirstLoadedTick)
     EXPECT_TRUE (session.waitForPage ("document.getElementById('current-chord').textContent.includes('E7')", "true"));
     EXPECT_TRUE (session.waitForPage ("window.__pendingScale", "\"a_harmonic_minor\""));
 
-    // Every device present at the first loaded tick is open.
+    // Every device present at the first loaded tick is open, and the host port always is.
     const juce::ScopedLock lock (session.processor.midiOutputLock);
-    EXPECT_EQ (session.processor.openMidiOutputs.size(), 2u);
+    EXPECT_EQ (session.processor.openMidiOutputs.size(), 3u);
 }
 
 TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
@@ -127,36 +127,68 @@ TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
     ASSERT_TRUE (waitFor ([&]
                           { return devices->bytesSentTo ("port-a") == Bytes { 0x90, 60, 100 }; }));
 
-    // An output added in the page becomes the processor's configuration...
+    // An output added in the page becomes the processor's configuration: it starts on the
+    // host's stream, on channel 3, clear of the scale markers...
+    session.runBlock();
+    session.runBlock(); // the default scale's markers
     session.act ("document.getElementById('add-output').click()");
     ASSERT_TRUE (waitFor ([&]
                           { const juce::ScopedLock l (p.engineLock); return p.midiOutputConfigs.size() == 1; }));
     {
         const juce::ScopedLock l (p.engineLock);
-        EXPECT_EQ (p.midiOutputConfigs[0].outputPortId, "port-a");
+        EXPECT_EQ (p.midiOutputConfigs[0].outputPortId, "overdeck-host");
+        EXPECT_EQ (p.midiOutputConfigs[0].channel, 2);
         EXPECT_EQ (p.midiOutputConfigs[0].type, "current_chord_original_voicing");
     }
 
-    // ...after which the page's raw MIDI no longer reaches the port.
+    // ...after which the page's raw MIDI no longer reaches any port.
     session.act (sendRaw);
     webviewtest::runFor (500);
     EXPECT_EQ (devices->bytesSentTo ("port-a").size(), 3u);
 
-    // A chord picked in the page plays its voicing on the configured port.
+    // A chord picked in the page plays its voicing into the host's stream with the next
+    // block; the next chord first releases the notes it does not keep.
+    const auto voicingNow = [&]
+    {
+        const juce::ScopedLock l (p.engineLock);
+        return p.voicing;
+    };
+    const auto hostEvents = [&]
+    {
+        std::vector<Bytes> events;
+        for (const auto metadata : session.runBlock())
+            events.push_back (Bytes (metadata.data, metadata.data + metadata.numBytes));
+        return events;
+    };
+
     session.act (clickChord ("Am"));
     ASSERT_TRUE (waitFor ([&]
                           { return engineText (p, &VeltraneProcessor::chordName) == "Am"; }));
-    ASSERT_TRUE (waitFor ([&]
-                          { return devices->bytesSentTo ("port-a").size() > 3; }));
-    Bytes expected { 0x90, 60, 100 };
+    const auto am = voicingNow();
+    ASSERT_FALSE (am.empty());
     {
         const juce::ScopedLock l (p.engineLock);
-        ASSERT_FALSE (p.voicing.empty());
-        for (auto note : p.voicing)
-            expected.insert (expected.end(), { 0x90, (juce::uint8) note, 0x7f });
         EXPECT_EQ (p.chordRoot, 9);
     }
-    EXPECT_EQ (devices->bytesSentTo ("port-a"), expected);
+    std::vector<Bytes> expected;
+    for (auto note : am)
+        expected.push_back ({ 0x92, (juce::uint8) note, 0x7f });
+    EXPECT_EQ (hostEvents(), expected);
+
+    session.act (clickChord ("F"));
+    ASSERT_TRUE (waitFor ([&]
+                          { return engineText (p, &VeltraneProcessor::chordName) == "F"; }));
+    const auto f = voicingNow();
+    expected.clear();
+    for (auto note : am)
+        if (std::find (f.begin(), f.end(), note) == f.end())
+            expected.push_back ({ 0x82, (juce::uint8) note, 0x00 });
+    for (auto note : f)
+        if (std::find (am.begin(), am.end(), note) == am.end())
+            expected.push_back ({ 0x92, (juce::uint8) note, 0x7f });
+    ASSERT_FALSE (expected.empty());
+    EXPECT_EQ (hostEvents(), expected);
+    EXPECT_EQ (devices->bytesSentTo ("port-a").size(), 3u);
 
     // A scale picked in the page moves the host's parameters (the first sync has happened)
     // and is not pushed back.
@@ -207,9 +239,11 @@ TEST (EditorEndToEnd, AllNotesOffInThePageSilencesThePorts)
     auto& p = session.processor;
     const auto& devices = session.devices;
 
+    // A new output starts on the host's stream, channel 3; this one moves to a machine port.
     session.act ("document.getElementById('add-output').click()");
+    session.act ("(() => { const s = document.querySelector('[data-focus=\"out-0-port\"]'); s.value = 'port-a'; s.dispatchEvent(new Event('change', { bubbles: true })); })()");
     ASSERT_TRUE (waitFor ([&]
-                          { const juce::ScopedLock l (p.engineLock); return p.midiOutputConfigs.size() == 1; }));
+                          { const juce::ScopedLock l (p.engineLock); return p.midiOutputConfigs.size() == 1 && p.midiOutputConfigs[0].outputPortId == "port-a"; }));
     session.act (clickChord ("Am"));
     ASSERT_TRUE (waitFor ([&]
                           { return devices->messagesSentTo ("port-a").size() == 3; }));
@@ -222,7 +256,7 @@ TEST (EditorEndToEnd, AllNotesOffInThePageSilencesThePorts)
     EXPECT_EQ (session.page ("document.getElementById('all-notes-off').hidden"), "false");
     session.act ("document.getElementById('all-notes-off').click()");
     ASSERT_TRUE (waitFor ([&]
-                          { return devices->messagesSentTo ("port-a").back() == Bytes { 0xb0, 123, 0 }; }));
+                          { return devices->messagesSentTo ("port-a").back() == Bytes { 0xb2, 123, 0 }; }));
 
     ledger.addFrom ("port-a", devices->messagesSentTo ("port-a"), seen);
     EXPECT_EQ (ledger.findMismatches ({}, { "port-a" }), juce::StringArray());

@@ -35,13 +35,14 @@ void EditorSession::close()
     }
 }
 
-void EditorSession::runBlock()
+juce::MidiBuffer EditorSession::runBlock()
 {
     juce::AudioBuffer<float> audio (2, 256);
     audio.clear();
     juce::MidiBuffer midi;
     processor.processBlock (audio, midi);
     processor.waitForPendingWork();
+    return midi;
 }
 
 juce::String EditorSession::page (const juce::String& expression)

@@ -20,7 +20,8 @@ public:
     void close();
 
     /** Runs one audio block on this thread, then lets the worker finish. */
-    void runBlock();
+    /** One block; returns what the plug-in put into the host's MIDI stream. */
+    juce::MidiBuffer runBlock();
 
     /** JSON of a page expression (see webviewtest::query). */
     juce::String page (const juce::String& expression);
