@@ -7,6 +7,8 @@
 //   overdeck_ardour_state_tool dump <lv2|vst3> <in>
 //       prints the plug-in state's properties, one "name=value" line each, in stream
 //       order (newlines in values as \n, backslashes as \\).
+//   overdeck_ardour_state_tool outputs <lv2|vst3> <in> <out> <outputs JSON> <chord name> <chord root> <chord pitch classes>
+//       like merge, but adds only the given output settings and chord.
 //
 // Stored text per format:
 //   lv2   the value of the "<plug-in URI>:StateString" property in the state.ttl that
@@ -204,7 +206,8 @@ juce::String escape (const juce::String& text)
 int usage()
 {
     std::fprintf (stderr, "usage: overdeck_ardour_state_tool merge <lv2|vst3> <in> <out>\n"
-                          "       overdeck_ardour_state_tool dump <lv2|vst3> <in>\n");
+                          "       overdeck_ardour_state_tool dump <lv2|vst3> <in>\n"
+                          "       overdeck_ardour_state_tool outputs <lv2|vst3> <in> <out> <outputs JSON> <chord name> <chord root> <chord pitch classes>\n");
     return 2;
 }
 } // namespace
@@ -214,7 +217,7 @@ int main (int argc, char** argv)
     if (argc < 4)
         return usage();
     const juce::String command (argv[1]), format (argv[2]);
-    if ((command != "merge" || argc != 5) && (command != "dump" || argc != 4))
+    if ((command != "merge" || argc != 5) && (command != "dump" || argc != 4) && (command != "outputs" || argc != 9))
         return usage();
     if (format != "lv2" && format != "vst3")
         return usage();
@@ -246,20 +249,41 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    // merge: the plug-in's own state, with what the page would have added since.
+    // merge and outputs: the plug-in's own state, with what the page would have added since.
     VeltraneProcessor processor;
     processor.setStateInformation (stored->pluginState.getData(), (int) stored->pluginState.getSize());
     {
         const juce::ScopedLock lock (processor.engineLock);
-        // Stored the way a restore re-formats it, so a save after a restore is identical.
-        processor.midiOutputsSettings = juce::JSON::toString (juce::JSON::parse (outputsSettings));
-        processor.parseMidiOutputsSettings();
-        processor.chordName = chordName;
-        processor.chordRoot = chordRoot;
-        processor.chordPitchClasses = chordPitchClasses;
-        processor.nextChordSettings = nextChordSettings;
-        processor.tablature = tablature;
-        processor.setSketchpadNodes (juce::String::fromUTF8 (sketchpadNodes));
+        const auto setOutputs = [&] (const juce::String& json)
+        {
+            // Stored the way a restore re-formats it, so a save after a restore is identical.
+            processor.midiOutputsSettings = juce::JSON::toString (juce::JSON::parse (json));
+            processor.parseMidiOutputsSettings();
+        };
+
+        if (command == "outputs")
+        {
+            const auto givenOutputs = juce::String::fromUTF8 (argv[5]);
+            if (! juce::JSON::parse (givenOutputs).isArray())
+            {
+                std::fprintf (stderr, "the outputs are not a JSON array: %s\n", argv[5]);
+                return 2;
+            }
+            setOutputs (givenOutputs);
+            processor.chordName = juce::String::fromUTF8 (argv[6]);
+            processor.chordRoot = juce::String (argv[7]).getIntValue();
+            processor.chordPitchClasses = (unsigned short) juce::String (argv[8]).getIntValue();
+        }
+        else
+        {
+            setOutputs (outputsSettings);
+            processor.chordName = chordName;
+            processor.chordRoot = chordRoot;
+            processor.chordPitchClasses = chordPitchClasses;
+            processor.nextChordSettings = nextChordSettings;
+            processor.tablature = tablature;
+            processor.setSketchpadNodes (juce::String::fromUTF8 (sketchpadNodes));
+        }
     }
     juce::MemoryBlock merged;
     processor.getStateInformation (merged);

@@ -11,72 +11,13 @@
 local od = dofile (os.getenv ("OVERDECK_ARDOUR_LIB"))
 
 local this_script = debug.getinfo (1, "S").source:sub (2)
-local state_tool = os.getenv ("OVERDECK_STATE_TOOL")
 local reload_session = os.getenv ("OVERDECK_RELOAD_SESSION")
 
 -- Set through Ardour before saving: E Harmonic Minor, sketchpad slot 2.
 local saved = { scaleRoot = 4, scaleClass = 3, sketchpadNode = 2 }
 
----------------------------------------------------------------------------------------------
--- Where each format keeps the plug-in's state in a saved session
-
-local function session_file (name) return od.work .. "/" .. name .. "/" .. name .. ".ardour" end
-
-local stored = {
-	-- <vst3 ...><chunk>base64</chunk></vst3> inside the plug-in's <Processor>.
-	VST3 = {
-		read = function (name)
-			local xml = od.read_file (session_file (name))
-			return od.require (xml:match ("<vst3 [^>]*>.-<chunk>([^<]*)</chunk>"), "no VST3 chunk in " .. name)
-		end,
-		write = function (name, text)
-			local xml = od.read_file (session_file (name))
-			local replaced, n = xml:gsub ("(<vst3 [^>]*>.-<chunk>)[^<]*(</chunk>)",
-				function (head, tail) return head .. text .. tail end)
-			od.require (n == 1, "cannot replace the VST3 chunk in " .. name)
-			od.write_file (session_file (name), replaced)
-		end,
-	},
-	-- plugins/<processor id>/<state-dir>/state.ttl, with the state as the
-	-- "<plug-in URI>:StateString" property.
-	LV2 = {
-		path = function (name)
-			local xml = od.read_file (session_file (name))
-			local id = od.require (xml:match ('<Processor id="(%d+)"[^>]*type="lv2"'), "no LV2 processor in " .. name)
-			local dir = od.require (xml:match ('<lv2 [^>]*state%-dir="([^"]+)"'), "no LV2 state folder in " .. name)
-			return od.work .. "/" .. name .. "/plugins/" .. id .. "/" .. dir .. "/state.ttl"
-		end,
-	},
-}
-local state_key = ":StateString> \""
-stored.LV2.read = function (name)
-	local ttl = od.read_file (stored.LV2.path (name))
-	local from = od.require (ttl:find (state_key, 1, true), "no StateString in the LV2 state of " .. name)
-	return ttl:match ('^([^"]*)"', from + #state_key)
-end
-stored.LV2.write = function (name, text)
-	local path = stored.LV2.path (name)
-	local ttl = od.read_file (path)
-	local from = od.require (ttl:find (state_key, 1, true), "no StateString in " .. path)
-	local value_start = from + #state_key
-	local value_end = ttl:find ('"', value_start, true)
-	od.write_file (path, ttl:sub (1, value_start - 1) .. text .. ttl:sub (value_end))
-end
-
--- The plug-in state's properties (name -> value text, plus an ordered list of names),
--- decoded by the state tool.
-local function decode_state (format, text, label)
-	local file = od.work .. "/" .. label .. ".txt"
-	od.write_file (file, text)
-	local output, ok = od.capture (od.quote (state_tool) .. " dump " .. format:lower () .. " " .. od.quote (file) .. " 2>/dev/null")
-	od.require (ok, "cannot decode " .. label)
-	local props = { names = {} }
-	for line in output:gmatch ("[^\n]+") do
-		local key, value = line:match ("^([^=]+)=(.*)$")
-		if key then props[key] = value; props.names[#props.names + 1] = key end
-	end
-	return props
-end
+local stored = od.stored_state
+local decode_state = od.decode_state
 
 ---------------------------------------------------------------------------------------------
 -- The reload: its own process, one session, one plug-in.
@@ -137,7 +78,7 @@ local function save_and_reload (format)
 	-- The page settings go into the saved state.
 	local own_file = od.work .. "/" .. name .. "-own.txt"
 	local merged_file = od.work .. "/" .. name .. "-merged.txt"
-	local _, ok = od.capture (od.quote (state_tool) .. " merge " .. format:lower () .. " " .. od.quote (own_file)
+	local _, ok = od.capture (od.quote (od.state_tool ()) .. " merge " .. format:lower () .. " " .. od.quote (own_file)
 		.. " " .. od.quote (merged_file) .. " 2>&1")
 	od.require (ok, "state tool cannot merge the " .. format .. " state")
 	local merged_text = od.read_file (merged_file)
@@ -146,15 +87,7 @@ local function save_and_reload (format)
 	od.require (merged.chordName and merged.sketchpadNodes and merged.tablature, "merged state lacks the page settings")
 
 	-- Reload in a new process.
-	local lua = os.getenv ("OVERDECK_ARDOUR_LUA") or "ardour7-lua"
-	local output, reload_ok = od.capture ("OVERDECK_RELOAD_SESSION=" .. od.quote (name)
-		.. " OVERDECK_RELOAD_FORMAT=" .. format
-		.. " OVERDECK_SCENARIO=" .. od.quote (od.scenario .. "." .. format .. "-reload")
-		.. " " .. od.quote (lua) .. " " .. od.quote (this_script) .. " < /dev/null 2>&1")
-	for line in output:gmatch ("[^\n]+") do print ("  [reload " .. format .. "] " .. line) end
-	od.check (reload_ok, format .. " reload process failed")
-	od.check (output:find ("OVERDECK-RESULT " .. od.scenario .. "." .. format .. "-reload PASS", 1, true) ~= nil,
-		format .. " reload process reports PASS")
+	od.reopen_in_new_process (this_script, name, format)
 
 	-- What the reloaded plug-in saved: the same properties, in the same order.
 	local resaved = decode_state (format, stored[format].read (name), name .. "-resaved")
@@ -178,6 +111,6 @@ end
 
 od.run (function ()
 	if reload_session then return reload () end
-	od.require (state_tool and state_tool ~= "", "OVERDECK_STATE_TOOL is not set")
+	od.state_tool ()
 	for _, format in ipairs ({ "LV2", "VST3" }) do save_and_reload (format) end
 end)

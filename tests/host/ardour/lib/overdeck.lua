@@ -327,6 +327,94 @@ function od.shared_state ()
 end
 
 ---------------------------------------------------------------------------------------------
+-- The plug-in's state in a saved session. Ardour's Lua cannot hand a state to a VST3 or LV2
+-- plug-in, so a scenario that needs one saves the session, rewrites the stored state with
+-- the state tool (OVERDECK_STATE_TOOL) and reopens the session in a new process
+-- (od.reopen_in_new_process).
+
+function od.session_file (name) return od.work .. "/" .. name .. "/" .. name .. ".ardour" end
+
+-- Per format, read (name) and write (name, text) of the stored text of the session's one
+-- plug-in state, in the form the state tool reads (see ArdourStateTool.cpp).
+od.stored_state = {
+	-- <vst3 ...><chunk>base64</chunk></vst3> inside the plug-in's <Processor>.
+	VST3 = {
+		read = function (name)
+			local xml = od.read_file (od.session_file (name))
+			return od.require (xml:match ("<vst3 [^>]*>.-<chunk>([^<]*)</chunk>"), "no VST3 chunk in " .. name)
+		end,
+		write = function (name, text)
+			local xml = od.read_file (od.session_file (name))
+			local replaced, n = xml:gsub ("(<vst3 [^>]*>.-<chunk>)[^<]*(</chunk>)",
+				function (head, tail) return head .. text .. tail end)
+			od.require (n == 1, "cannot replace the VST3 chunk in " .. name)
+			od.write_file (od.session_file (name), replaced)
+		end,
+	},
+	-- plugins/<processor id>/<state-dir>/state.ttl, with the state as the
+	-- "<plug-in URI>:StateString" property.
+	LV2 = {
+		path = function (name)
+			local xml = od.read_file (od.session_file (name))
+			local id = od.require (xml:match ('<Processor id="(%d+)"[^>]*type="lv2"'), "no LV2 processor in " .. name)
+			local dir = od.require (xml:match ('<lv2 [^>]*state%-dir="([^"]+)"'), "no LV2 state folder in " .. name)
+			return od.work .. "/" .. name .. "/plugins/" .. id .. "/" .. dir .. "/state.ttl"
+		end,
+	},
+}
+local state_key = ":StateString> \""
+od.stored_state.LV2.read = function (name)
+	local ttl = od.read_file (od.stored_state.LV2.path (name))
+	local from = od.require (ttl:find (state_key, 1, true), "no StateString in the LV2 state of " .. name)
+	return ttl:match ('^([^"]*)"', from + #state_key)
+end
+od.stored_state.LV2.write = function (name, text)
+	local path = od.stored_state.LV2.path (name)
+	local ttl = od.read_file (path)
+	local from = od.require (ttl:find (state_key, 1, true), "no StateString in " .. path)
+	local value_start = from + #state_key
+	local value_end = ttl:find ('"', value_start, true)
+	od.write_file (path, ttl:sub (1, value_start - 1) .. text .. ttl:sub (value_end))
+end
+
+function od.state_tool ()
+	local tool = os.getenv ("OVERDECK_STATE_TOOL")
+	return od.require (tool and tool ~= "" and tool, "OVERDECK_STATE_TOOL is not set")
+end
+
+-- The plug-in state's properties (name -> value text, plus an ordered list of names),
+-- decoded by the state tool.
+function od.decode_state (format, text, label)
+	local file = od.work .. "/" .. label .. ".txt"
+	od.write_file (file, text)
+	local output, ok = od.capture (od.quote (od.state_tool ()) .. " dump " .. format:lower () .. " " .. od.quote (file) .. " 2>/dev/null")
+	od.require (ok, "cannot decode " .. label)
+	local props = { names = {} }
+	for line in output:gmatch ("[^\n]+") do
+		local key, value = line:match ("^([^=]+)=(.*)$")
+		if key then props[key] = value; props.names[#props.names + 1] = key end
+	end
+	return props
+end
+
+-- Runs `script` again in a new ardour7-lua process, with OVERDECK_RELOAD_SESSION set to
+-- `session` and OVERDECK_RELOAD_FORMAT to `format`; the process reports as
+-- "<scenario>.<format>-reload". Prints its output indented, checks that it passed and
+-- returns whether it did.
+function od.reopen_in_new_process (script, session, format)
+	local lua = os.getenv ("OVERDECK_ARDOUR_LUA") or "ardour7-lua"
+	local result = od.scenario .. "." .. format .. "-reload"
+	local output, ok = od.capture ("OVERDECK_RELOAD_SESSION=" .. od.quote (session)
+		.. " OVERDECK_RELOAD_FORMAT=" .. format
+		.. " OVERDECK_SCENARIO=" .. od.quote (result)
+		.. " " .. od.quote (lua) .. " " .. od.quote (script) .. " < /dev/null 2>&1")
+	for line in output:gmatch ("[^\n]+") do print ("  [reload " .. format .. "] " .. line) end
+	local passed = od.check (ok, format .. " reload process failed")
+	return od.check (output:find ("OVERDECK-RESULT " .. result .. " PASS", 1, true) ~= nil,
+		format .. " reload process reports PASS") and passed
+end
+
+---------------------------------------------------------------------------------------------
 
 -- Runs the scenario body, closes the session, prints the result line and exits.
 function od.run (body)
