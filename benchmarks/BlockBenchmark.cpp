@@ -202,19 +202,32 @@ void BM_ChangeToIdleRatio (benchmark::State& state)
 BENCHMARK (BM_ChangeToIdleRatio);
 
 /** A block that emits an eight-note chord change on the host port (eight note-offs, then
-    eight note-ons, queued by the worker beforehand) against the idle block that follows
-    it. Each block is timed on its own; the cost of reading the clock, timed alike around
-    nothing, is taken out of both. Target: the emitting block within 2x of an idle block. */
+    eight note-ons, waiting in the queue as an output pass leaves them) against an idle
+    block. Both are prepared alike on this thread (the port lock taken, the messages sent
+    or not), then timed alone; the cost of reading the clock, timed around nothing, is
+    taken out of both. Target: the emitting block within 2x of an idle block. */
 void BM_HostPortChordChangeToIdleRatio (benchmark::State& state)
 {
-    constexpr int batch = 200;
+    constexpr int batch = 500;
     SettledProcessor settled;
     auto& processor = settled.processor;
     processor.prepareToPlay (48000.0, blockSize);
-    processor.applyOutputSettings (R"([{"type":"current_chord_original_voicing","outputPortId":"overdeck-host","channel":2,"octave":0}])");
 
     const std::vector<int> voicings[] = { { 36, 43, 48, 52, 55, 59, 62, 66 }, { 38, 45, 50, 53, 57, 60, 64, 67 } };
     int next = 0;
+
+    const auto prepare = [&] (bool chordChange)
+    {
+        const juce::ScopedLock lock (processor.midiOutputLock);
+        if (! chordChange)
+            return;
+
+        for (const auto note : voicings[1 - next])
+            processor.sendToOpenPort (HostMidiPort::identifier, juce::MidiMessage (0x82, note, 0));
+        for (const auto note : voicings[next])
+            processor.sendToOpenPort (HostMidiPort::identifier, juce::MidiMessage (0x92, note, 127));
+        next = 1 - next;
+    };
 
     using Clock = std::chrono::steady_clock;
     Clock::duration emitting {}, idle {}, clock {};
@@ -224,15 +237,13 @@ void BM_HostPortChordChangeToIdleRatio (benchmark::State& state)
     {
         for (int i = 0; i < batch; ++i)
         {
-            processor.setCurrentChord (next == 0 ? "wide" : "narrow", 0, 0x0fff, voicings[next]);
-            processor.waitForPendingWork();
-            next = 1 - next;
-
+            prepare (true);
             auto start = Clock::now();
             settled.host.block();
             emitting += Clock::now() - start;
             emitted += settled.host.midi.getNumEvents();
 
+            prepare (false);
             start = Clock::now();
             settled.host.block();
             idle += Clock::now() - start;
