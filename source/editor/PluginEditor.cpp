@@ -5,6 +5,7 @@
 #include "editor/WebAppAddress.h"
 #include "editor/X11ErrorGuard.h"
 #include "processor/HostParameters.h"
+#include "webview/client/WebViewLog.h"
 
 VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) :
     juce::AudioProcessorEditor (p), audioProcessor (p)
@@ -21,16 +22,7 @@ VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) :
                                                   juce::SystemStats::getEnvironmentVariable ("VT_LOCAL_UI", {}),
                                                   juce::Time::currentTimeMillis());
 
-    webView = createWebView (getWidth(), getHeight(), webAppAddress.toRawUTF8());
-
-    if (webView != nullptr)
-    {
-        registerBridges();
-        embed = std::make_unique<juce::XEmbedComponent> (true, false);
-        addAndMakeVisible (*embed);
-        embed->setBounds (getLocalBounds());
-    }
-
+    startWebView();
     installForwarders();
     startTimer (33);
 }
@@ -40,13 +32,111 @@ VeltraneEditor::~VeltraneEditor()
     audioProcessor.setHostNotifications ({}, {}, {});
 
     stopTimer();
+    stopWebView();
+}
 
+void VeltraneEditor::startWebView()
+{
+    webView = createWebView (getWidth(), getHeight(), webAppAddress.toRawUTF8());
+
+    if (webView == nullptr)
+    {
+        showFailure (getLastWebViewCreationFailure());
+        return;
+    }
+
+    if (messagePanel != nullptr)
+        messagePanel->setVisible (false);
+
+    registerBridges();
+    embed = std::make_unique<juce::XEmbedComponent> (true, false);
+    // Sized before it joins an editor already on screen: X refuses a window of size zero.
+    embed->setBounds (getLocalBounds());
+    addAndMakeVisible (*embed);
+    repaint();
+}
+
+void VeltraneEditor::stopWebView()
+{
     if (webView != nullptr)
     {
         // The embedding window goes first, while the helper's window still exists.
         releaseEmbedding();
         destroyWebView (std::exchange (webView, nullptr));
     }
+
+    webViewAttached = false;
+    webViewLoaded = false;
+    ticksWaitingForLoad = 0;
+    rearmOneShotSteps();
+}
+
+void VeltraneEditor::rearmOneShotSteps()
+{
+    // A new page knows nothing: it gets every first-load step again, the host's scale
+    // and tempo included, and its first scale report must not move the parameters.
+    for (auto* flag : { &midiPortsInjected, &scaleWatcherInjected, &chordWatcherInjected,
+                        &midiOutputsWatcherInjected, &midiOutputsSettingsInjected,
+                        &availableChordsWatcherInjected, &availableScalesWatcherInjected,
+                        &availablePivotModulationsWatcherInjected, &initialChordSent,
+                        &nextChordSettingsWatcherInjected, &nextChordSettingsInjected,
+                        &tablatureWatcherInjected, &tablatureInjected,
+                        &sketchpadNodesWatcherInjected, &sketchpadSelectionWatcherInjected,
+                        &allNotesOffWatcherInjected, &versionInjected, &sketchpadNodesRestored,
+                        &initialScaleSynced })
+        *flag = false;
+
+    lastScaleRoot = -1;
+    lastScaleClass = -1;
+    lastTempo = 0.0;
+}
+
+void VeltraneEditor::showFailure (const WebViewFailure& failure)
+{
+    if (messagePanel == nullptr)
+    {
+        messagePanel = std::make_unique<EditorMessagePanel>();
+        messagePanel->onRetry = [this]
+        { retry(); };
+        addChildComponent (*messagePanel);
+    }
+
+    const auto text = describeWebViewFailure (failure);
+    overdeck::webview::logLine ("[Editor] Showing the failure message: " + text.title);
+    messagePanel->setBounds (getLocalBounds());
+    messagePanel->setText (text);
+    messagePanel->setVisible (true);
+    messagePanel->toFront (false);
+    repaint();
+}
+
+void VeltraneEditor::retry()
+{
+    overdeck::webview::logLine ("[Editor] Retry: starting the web view again");
+    stopWebView();
+    startWebView();
+}
+
+void VeltraneEditor::onHelperEnded()
+{
+    const auto failure = getWebViewFailure (webView);
+    stopWebView();
+
+    const auto now = juce::Time::getMillisecondCounter();
+    const bool diedRecently = helperDiedBefore && now - lastHelperDeathMs < 60000;
+    helperDiedBefore = true;
+    lastHelperDeathMs = now;
+
+    if (diedRecently)
+    {
+        overdeck::webview::logLine ("[Editor] The web view helper stopped again within a minute; not restarting it");
+        showFailure (failure);
+        return;
+    }
+
+    overdeck::webview::logLine ("[Editor] The web view helper stopped; starting it again");
+    ++automaticRestarts;
+    startWebView();
 }
 
 juce::String VeltraneEditor::getLocalWebAppUrl()
@@ -58,7 +148,15 @@ juce::String VeltraneEditor::getLocalWebAppUrl()
 
 void VeltraneEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black);
+    g.fillAll (juce::Colour (0xff1b1d22));
+
+    if (webView != nullptr && ! webViewAttached)
+    {
+        g.setColour (juce::Colour (0xffb8bcc6));
+        g.setFont (juce::Font (24.0f));
+        g.drawText (juce::String::fromUTF8 ("Loading Overdeck\xe2\x80\xa6"), getLocalBounds(), juce::Justification::centred);
+    }
+
     attachWebViewOnce();
 }
 
@@ -87,6 +185,8 @@ void VeltraneEditor::resized()
 {
     if (embed != nullptr)
         embed->setBounds (getLocalBounds());
+    if (messagePanel != nullptr)
+        messagePanel->setBounds (getLocalBounds());
 }
 
 void VeltraneEditor::registerBridges()

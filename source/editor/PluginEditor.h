@@ -1,13 +1,17 @@
 #pragma once
 
+#include "editor/EditorMessage.h"
 #include "processor/PluginProcessor.h"
 #include "webview/client/WebViewHost.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
 /**
-    The plug-in window: a 1440 x 900 black component covered by the web app's web view,
-    which runs in a helper process and is embedded here through XEmbed.
+    The plug-in window: a 1440 x 900 component covered by the web app's web view, which
+    runs in a helper process and is embedded here through XEmbed. Until the view is
+    embedded it shows "Loading"; when the helper cannot be started it shows what failed,
+    the likely fix and a "Retry" button. A helper that dies while the editor is open is
+    started again once; a second death within a minute shows the message instead.
 
     Message thread only. The bridges (Bridges.h) receive this editor as their user data;
     the processor's notification slots are filled with forwarders that hand their scripts
@@ -31,6 +35,19 @@ public:
 
     /** Pushes the host's scale to the page when the parameters moved (timer step). */
     void updateWebViewScale();
+
+    /** Whether the failure message is shown instead of the page. */
+    bool isShowingFailure() const { return messagePanel != nullptr && messagePanel->isVisible(); }
+    /** The message shown (or last shown) instead of the page. */
+    EditorMessageText getFailureText() const { return messagePanel != nullptr ? messagePanel->getText() : EditorMessageText(); }
+    /** The message's "Retry" button; null while no message was ever shown. */
+    juce::Button* getRetryButton() { return messagePanel != nullptr ? &messagePanel->retryButton : nullptr; }
+
+    /** Drops the web view, if any, and starts a new one with the whole first-load sequence. */
+    void retry();
+
+    /** How often a helper that died was started again without the user asking. */
+    int getAutomaticRestartCount() const { return automaticRestarts; }
 
     VeltraneProcessor& audioProcessor;
     WebViewHandle webView = nullptr;
@@ -63,6 +80,14 @@ public:
     int ticksWaitingForLoad = 0;
 
 private:
+    void startWebView();
+    /** Ends the web view and re-arms every step the next page must get again. */
+    void stopWebView();
+    void rearmOneShotSteps();
+    void showFailure (const WebViewFailure&);
+    /** The helper is gone: starts it again, or shows the message if it died recently. */
+    void onHelperEnded();
+
     /** Embeds the web view once the editor is on screen. Called from paint, and from the
         timer because the embedded view covers the editor and may leave nothing to paint. */
     void attachWebViewOnce();
@@ -78,6 +103,11 @@ private:
     juce::AudioParameterChoice* scaleClassParam = nullptr;
     // Created only with a web view: it needs an X display.
     std::unique_ptr<juce::XEmbedComponent> embed;
+    std::unique_ptr<EditorMessagePanel> messagePanel;
+
+    int automaticRestarts = 0;
+    bool helperDiedBefore = false;
+    juce::uint32 lastHelperDeathMs = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltraneEditor)
 };

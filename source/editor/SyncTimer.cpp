@@ -24,9 +24,11 @@ void VeltraneEditor::timerCallback()
     ++tickCount;
     attachWebViewOnce();
 
-    // A helper that died leaves an embedded window without its client.
-    if (webView != nullptr && embed != nullptr && ! isWebViewHelperRunning (webView))
-        releaseEmbedding();
+    if (webView != nullptr && ! isWebViewHelperRunning (webView))
+    {
+        onHelperEnded();
+        return;
+    }
 
     if (! webViewLoaded)
     {

@@ -37,25 +37,7 @@ juce::String engineText (VeltraneProcessor& p, juce::String VeltraneProcessor::*
 TEST (EditorEndToEnd, ReopenedProjectReachesThePageInOrderOnTheFirstLoadedTick)
 {
     // A project saved with everything the page had set up...
-    juce::MemoryBlock saved;
-    {
-        VeltraneProcessor earlier (EditorSession::defaultDevices());
-        {
-            const juce::ScopedLock lock (earlier.engineLock);
-            earlier.midiOutputsSettings = R"([{"type":"current_chord_root","outputPortId":"port-a","channel":2,"octave":48}])";
-            earlier.parseMidiOutputsSettings();
-            earlier.chordName = "E7";
-            earlier.chordRoot = 4;
-            earlier.chordPitchClasses = (1 << 4) | (1 << 8) | (1 << 11) | (1 << 2);
-            earlier.nextChordSettings = R"({"order":"descending","include":"sevenths"})";
-            earlier.tablature = R"([{"scaleId":"a_harmonic_minor","chordName":"E7","beats":4}])";
-            earlier.setSketchpadNodes (R"js([{"id":"n1","scaleId":"a_harmonic_minor","scaleLabel":"A Harmonic Minor","chordName":"E7","chordLabel":"E7 (V7)","root":9},
-                                           {"id":"n2","scaleId":"c_diatonic","scaleLabel":"C Diatonic","chordName":"G","chordLabel":"G (V)","root":0}])js");
-        }
-        earlier.parameters.getParameter ("scaleRoot")->setValueNotifyingHost (9.0f / 11.0f);
-        earlier.parameters.getParameter ("scaleClass")->setValueNotifyingHost (3.0f / 6.0f);
-        earlier.getStateInformation (saved);
-    }
+    const auto saved = EditorSession::savedProjectWithEverything();
 
     // ...reopened in a new instance, whose editor then opens.
     EditorSession session;
@@ -64,33 +46,9 @@ TEST (EditorEndToEnd, ReopenedProjectReachesThePageInOrderOnTheFirstLoadedTick)
     session.open();
     webviewtest::runFor (300);
 
-    const juce::String sequence[] = {
-        "[WebViewWrapper] Injecting MIDI ports: ",
-        "[WebViewWrapper] Injecting scale watcher",
-        "[WebViewWrapper] Injecting chord watcher",
-        "[WebViewWrapper] Injecting MIDI outputs watcher",
-        "[WebViewWrapper] Injecting available chords watcher",
-        "[WebViewWrapper] Injecting available scales watcher",
-        "[WebViewWrapper] Injecting available pivot modulations watcher",
-        "[WebViewWrapper] Injecting MIDI outputs settings: ",
-        "[WebViewWrapper] executeJavaScript: window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: \"E7\" }}));",
-        "[WebViewWrapper] Injecting next chord settings watcher",
-        "[WebViewWrapper] Injecting next chord settings: ",
-        "[WebViewWrapper] Injecting tablature watcher",
-        "[WebViewWrapper] Injecting tablature: ",
-        "[WebViewWrapper] Injecting sketchpad nodes watcher",
-        "[WebViewWrapper] Injecting sketchpad selection watcher",
-        "[WebViewWrapper] Injecting all notes off watcher",
-        "CustomEvent('setSketchpadNodes'",
-        "window.__pluginVersion = \"v1.1.5\"",
-        "badge.id = 'plugin-build-info'",
-        "[WebViewWrapper] executeJavaScript: window.dispatchEvent(new CustomEvent('setBpm', { detail: { bpm: 120.00 } }));",
-        "[WebViewWrapper] executeJavaScript: window.__pendingScale = \"a_harmonic_minor\";",
-    };
-
     const auto log = Log::since (mark);
     int previous = -1;
-    for (const auto& step : sequence)
+    for (const auto& step : EditorSession::firstLoadSequence())
     {
         SCOPED_TRACE (step);
         const auto at = log.indexOf (step);

@@ -37,6 +37,13 @@ public:
 
     static std::shared_ptr<FakeMidiDevices> defaultDevices();
 
+    /** A saved project with outputs, a chord, next-chord settings, tablature, two sketchpad
+        nodes and the scale A harmonic minor. */
+    static juce::MemoryBlock savedProjectWithEverything();
+
+    /** The log lines a page gets when it first loads with that project, in order. */
+    static juce::StringArray firstLoadSequence();
+
     std::shared_ptr<FakeMidiDevices> devices;
     VeltraneProcessor processor;
     std::unique_ptr<VeltraneEditor> editor;

@@ -546,6 +546,24 @@ TEST_F (WebViewHostTest, PopupOpensASignInWindowAndClosesWithThePage)
                            10000));
 }
 
+TEST_F (WebViewHostTest, WindowOpenWithoutAUserGestureOpensNothing)
+{
+    const auto mark = Log::mark();
+    ScopedWebView view (createLoaded (fixtureFileUrl ("opens-on-load.html")));
+    ASSERT_NE (view.handle, nullptr);
+
+    ASSERT_TRUE (runUntil ([&]
+                           { return query (view.handle, "'__openedLater' in window") == "true"; },
+                           10000));
+    EXPECT_EQ (query (view.handle, "window.__opened"), "null");
+    EXPECT_EQ (query (view.handle, "window.__openedLater"), "null");
+
+    runFor (500);
+    EXPECT_EQ (Log::count ("[WebViewWrapper] Popup window created", mark), 0);
+    EXPECT_EQ (Log::count ("[WebViewWrapper] Popup requested", mark), 0);
+    EXPECT_FALSE (findXWindow ("Sign In").found);
+}
+
 TEST_F (WebViewHostTest, MissingHelperGivesNoWebView)
 {
     const auto helper = getWebViewHelperExecutable();

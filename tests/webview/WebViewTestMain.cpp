@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <csignal>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -68,6 +70,28 @@ public:
 private:
     pid_t pid = -1;
 };
+
+/** A desktop's window manager creates the EWMH atoms; a bare Xvfb has none until some
+        client interns them. JUCE only looks them up, and its windows then send requests
+        with no atom, which end the process. Here they are created as a desktop would. */
+void internDesktopAtoms (const std::string& display)
+{
+    Display* connection = XOpenDisplay (display.c_str());
+    if (connection == nullptr)
+        return;
+
+    const char* names[] = { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                            "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+                            "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS",
+                            "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MOVE",
+                            "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE" };
+    for (const char* name : names)
+        XInternAtom (connection, name, False);
+
+    // Atoms outlive the connection that interned them only while some client stays
+    // connected; this one stays until the process ends.
+    XSync (connection, False);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -85,6 +109,7 @@ int main (int argc, char** argv)
     }
 
     setenv ("DISPLAY", xServer.display.c_str(), 1);
+    internDesktopAtoms (xServer.display);
     // Website data folders are derived from HOME alone in these tests.
     unsetenv ("XDG_DATA_HOME");
     unsetenv ("XDG_CACHE_HOME");

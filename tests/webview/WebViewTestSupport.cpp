@@ -348,4 +348,83 @@ WebViewHandle createLoaded (const juce::String& url, int width, int height)
 
     return webView;
 }
+
+StandInHelpers::StandInHelpers() :
+    folder (juce::File::createTempFile ("stand-in-helpers"))
+{
+    folder.createDirectory();
+}
+
+StandInHelpers::~StandInHelpers()
+{
+    folder.deleteRecursively();
+}
+
+juce::File StandInHelpers::script (const juce::String& name, const juce::String& body) const
+{
+    const auto file = folder.getChildFile (name);
+    if (! file.existsAsFile())
+    {
+        file.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n");
+        file.setExecutePermission (true);
+    }
+    return file;
+}
+
+juce::File StandInHelpers::missing() const
+{
+    return folder.getChildFile ("gone/overdeck-webview-helper");
+}
+
+juce::File StandInHelpers::notExecutable() const
+{
+    const auto file = folder.getChildFile ("no-permission/overdeck-webview-helper");
+    file.getParentDirectory().createDirectory();
+    juce::File (OVERDECK_WEBVIEW_HELPER_PATH).copyFileTo (file);
+    file.setExecutePermission (false);
+    return file;
+}
+
+juce::File StandInHelpers::notAProgram() const
+{
+    const auto file = folder.getChildFile ("not-a-program");
+    file.replaceWithText ("\x01\x02 this is no program");
+    file.setExecutePermission (true);
+    return file;
+}
+
+juce::File StandInHelpers::missingLibrary() const
+{
+    return script ("missing-library", "echo '" + juce::String (loaderMessage) + "' >&2\nexit 127");
+}
+
+juce::File StandInHelpers::talkative() const
+{
+    return script ("talkative", "i=0\nwhile [ $i -lt 2000 ]; do echo \"line $i of what a talkative helper prints\" >&2; i=$((i+1)); done\n"
+                                "echo '" + juce::String (loaderMessage) + "' >&2\nexit 127");
+}
+
+juce::File StandInHelpers::silent() const
+{
+    return script ("silent", "exec sleep 60");
+}
+
+ScopedEnvironment::ScopedEnvironment (const char* n, const char* value) :
+    name (n)
+{
+    if (const char* old = getenv (n))
+    {
+        hadValue = true;
+        previous = old;
+    }
+    setenv (n, value, 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (hadValue)
+        setenv (name.c_str(), previous.c_str(), 1);
+    else
+        unsetenv (name.c_str());
+}
 } // namespace webviewtest

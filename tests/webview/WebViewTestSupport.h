@@ -84,6 +84,44 @@ void post (WebViewHandle webView, const juce::String& handler, const juce::Strin
         scale message, which it removes from the deliveries, comes back). */
 void flush (WebViewHandle webView, void* userData);
 
+/** Broken helpers for the failure tests, in a folder of their own that goes away with
+        the object. Each is a shell script unless said otherwise. */
+class StandInHelpers
+{
+public:
+    StandInHelpers();
+    ~StandInHelpers();
+
+    juce::File missing() const;
+    /** The real helper's bytes without execute permission. */
+    juce::File notExecutable() const;
+    /** Executable, but no program the system can run. */
+    juce::File notAProgram() const;
+    /** Prints what the loader prints when WebKitGTK's library is missing, exits with 127. */
+    juce::File missingLibrary() const;
+    /** Prints about 100 KB, then the loader's message, and exits. */
+    juce::File talkative() const;
+    /** Never answers. */
+    juce::File silent() const;
+
+    static constexpr const char* loaderMessage =
+        "overdeck-webview-helper: error while loading shared libraries: libwebkit2gtk-4.1.so.0: "
+        "cannot open shared object file: No such file or directory";
+
+private:
+    juce::File script (const juce::String& name, const juce::String& body) const;
+    juce::File folder;
+};
+
+/** Sets an environment variable for the life of the object. */
+struct ScopedEnvironment
+{
+    ScopedEnvironment (const char* name, const char* value);
+    ~ScopedEnvironment();
+    std::string name, previous;
+    bool hadValue = false;
+};
+
 /** Creates a web view and waits until its first page load finished. */
 WebViewHandle createLoaded (const juce::String& url, int width = 640, int height = 480);
 

@@ -29,6 +29,7 @@ public:
 
     void open (int socketFd) { fd = socketFd; }
     bool isOpen() const { return fd >= 0; }
+    int getFd() const { return fd; }
 
     /** Writes {"type": type, fields...} as one line of strict JSON. Waits a few
             seconds at most for a full socket; when the helper cannot take the line, logs

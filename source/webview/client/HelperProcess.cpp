@@ -1,5 +1,7 @@
 #include "webview/client/HelperProcess.h"
 
+#include "common/UntrustedText.h"
+
 #include "webview/client/WebViewHost.h"
 #include "webview/client/WebViewLog.h"
 
@@ -8,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <juce_events/juce_events.h>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -25,7 +30,26 @@ constexpr int helperIpcFd = 3;
 
 juce::File helperExecutableOverride;
 
-pid_t spawnHelper (const juce::File& executable, int childFd)
+/** Writes "<text><number>\n" to standard error with async-signal-safe calls only. */
+void writeErrorWithNumber (const char* text, int number)
+{
+    char digits[16];
+    int length = 0;
+    unsigned value = (unsigned) (number < 0 ? -number : number);
+
+    do
+    {
+        digits[sizeof (digits) - 1 - (size_t) length++] = (char) ('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && length < 15);
+
+    ssize_t ignored = ::write (STDERR_FILENO, text, std::strlen (text));
+    ignored = ::write (STDERR_FILENO, digits + sizeof (digits) - (size_t) length, (size_t) length);
+    ignored = ::write (STDERR_FILENO, "\n", 1);
+    (void) ignored;
+}
+
+pid_t spawnHelper (const juce::File& executable, int childFd, int stderrFd)
 {
     std::string path = executable.getFullPathName().toStdString();
     std::string fdArgument = "--ipc-fd=" + std::to_string (helperIpcFd);
@@ -45,6 +69,11 @@ pid_t spawnHelper (const juce::File& executable, int childFd)
         return pid;
 
     // Child: async-signal-safe calls only until exec.
+    if (stderrFd == STDERR_FILENO)
+        fcntl (stderrFd, F_SETFD, 0);
+    else if (dup2 (stderrFd, STDERR_FILENO) < 0)
+        _exit (127);
+
     if (childFd == helperIpcFd)
         fcntl (childFd, F_SETFD, 0);
     else if (dup2 (childFd, helperIpcFd) < 0)
@@ -58,6 +87,7 @@ pid_t spawnHelper (const juce::File& executable, int childFd)
     syscall (SYS_close_range, (unsigned) helperIpcFd + 1, ~0u, 0u);
 
     execve (path.c_str(), argv, envp.data());
+    writeErrorWithNumber ("overdeck-webview-helper: cannot be executed, error number ", errno);
     _exit (127);
 }
 
@@ -76,25 +106,46 @@ namespace overdeck::webview
 {
 StartedHelper startHelper (const juce::File& executable)
 {
+    const auto failed = [] (const juce::String& what, int error)
+    {
+        StartedHelper result;
+        result.error = what + ": " + juce::String (std::strerror (error));
+        logLine ("[WebViewWrapper] " + result.error);
+        return result;
+    };
+
     int sockets[2];
     if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+        return failed ("Cannot create the web view connection", errno);
+
+    int errorPipe[2];
+    if (pipe2 (errorPipe, O_CLOEXEC) != 0)
     {
-        logLine ("[WebViewWrapper] Cannot create the web view connection: " + juce::String (std::strerror (errno)));
-        return {};
+        const auto error = errno;
+        ::close (sockets[0]);
+        ::close (sockets[1]);
+        return failed ("Cannot create the web view helper's error pipe", error);
     }
 
-    const auto pid = spawnHelper (executable, sockets[1]);
+    const auto pid = spawnHelper (executable, sockets[1], errorPipe[1]);
     const auto spawnError = errno;
     ::close (sockets[1]);
+    ::close (errorPipe[1]);
 
     if (pid < 0)
     {
-        logLine ("[WebViewWrapper] Cannot start the web view helper: " + juce::String (std::strerror (spawnError)));
         ::close (sockets[0]);
-        return {};
+        ::close (errorPipe[0]);
+        return failed ("Cannot start the web view helper", spawnError);
     }
 
-    return { pid, sockets[0] };
+    fcntl (errorPipe[0], F_SETFL, fcntl (errorPipe[0], F_GETFL) | O_NONBLOCK);
+
+    StartedHelper started;
+    started.pid = pid;
+    started.fd = sockets[0];
+    started.stderrFd = errorPipe[0];
+    return started;
 }
 
 void endHelperProcess (pid_t pid)
@@ -115,6 +166,141 @@ void endHelperProcess (pid_t pid)
 
     kill (pid, SIGKILL);
     waitpid (pid, nullptr, 0);
+}
+
+HelperExit waitForHelperExit (pid_t pid, int timeoutMs)
+{
+    HelperExit result;
+    if (pid <= 0)
+        return result;
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+
+    for (;;)
+    {
+        int status = 0;
+        const pid_t done = waitpid (pid, &status, WNOHANG);
+
+        if (done == pid)
+        {
+            result.reaped = true;
+            if (WIFEXITED (status))
+                result.exitCode = WEXITSTATUS (status);
+            else if (WIFSIGNALED (status))
+                result.signal = WTERMSIG (status);
+            return result;
+        }
+
+        if (done < 0 || juce::Time::getMillisecondCounter() >= deadline)
+            return result;
+
+        usleep (2000);
+    }
+}
+
+void HelperOutput::read()
+{
+    char chunk[4096];
+
+    while (fd >= 0)
+    {
+        const auto count = ::read (fd, chunk, sizeof (chunk));
+
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (count <= 0)
+        {
+            close();
+            return;
+        }
+
+        // What the helper (and WebKit's own processes) print still reaches the host's log.
+        for (ssize_t done = 0; done < count;)
+        {
+            const auto written = ::write (STDERR_FILENO, chunk + done, (size_t) (count - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break;
+            done += written;
+        }
+
+        tail.append (chunk, (size_t) count);
+        if (tail.size() > keptBytes)
+            tail.erase (0, tail.size() - keptBytes);
+    }
+}
+
+void HelperOutput::drain (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+
+    while (fd >= 0)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= deadline)
+            break;
+
+        pollfd pfd { fd, POLLIN, 0 };
+        if (poll (&pfd, 1, (int) (deadline - now)) <= 0)
+            break;
+
+        read();
+    }
+}
+
+void HelperOutput::watch()
+{
+    if (fd < 0 || watched)
+        return;
+
+    watched = true;
+    juce::LinuxEventLoop::registerFdCallback (fd, [this] (int)
+                                              { read(); });
+}
+
+juce::String HelperOutput::text() const
+{
+    // The kept bytes may start inside a UTF-8 sequence.
+    size_t start = 0;
+    while (start < tail.size() && start < 3 && ((unsigned char) tail[start] & 0xc0) == 0x80)
+        ++start;
+
+    std::string printable;
+    printable.reserve (tail.size() - start);
+
+    for (size_t i = start; i < tail.size(); ++i)
+    {
+        const auto c = (unsigned char) tail[i];
+        printable += (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f ? '?' : (char) c;
+    }
+
+    juce::String result;
+    if (UntrustedText::readUtf8 (printable.data(), printable.size(), result))
+        return result;
+
+    for (auto& c : printable)
+        if ((unsigned char) c >= 0x80)
+            c = '?';
+
+    return juce::String (printable.c_str());
+}
+
+void HelperOutput::close()
+{
+    if (watched)
+    {
+        juce::LinuxEventLoop::unregisterFdCallback (fd);
+        watched = false;
+    }
+
+    if (fd >= 0)
+    {
+        ::close (fd);
+        fd = -1;
+    }
 }
 
 juce::String websiteDataFolder()

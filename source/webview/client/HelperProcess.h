@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 #include <sys/types.h>
 
 namespace overdeck::webview
@@ -14,14 +16,64 @@ struct StartedHelper
 {
     pid_t pid = -1;
     int fd = -1; // the plug-in's end of the connection
+    int stderrFd = -1; // the read end of the helper's standard error (non-blocking)
+    juce::String error; // why it could not be started
 };
 
-/** Starts the executable with the other end of a new socket pair as its connection.
-        On failure logs why and returns pid -1 and fd -1. */
+/** Starts the executable with the other end of a new socket pair as its connection and
+        a pipe as its standard error. On failure logs why and returns pid -1, fd -1 and
+        the reason. */
 StartedHelper startHelper (const juce::File& executable);
 
 /** Waits briefly for a helper whose connection has been closed, then kills it. */
 void endHelperProcess (pid_t pid);
+
+/** How a helper process ended. */
+struct HelperExit
+{
+    bool reaped = false;
+    int exitCode = -1; // when it exited
+    int signal = 0; // when a signal ended it
+};
+
+/** Reaps the helper when it has ended within timeoutMs; otherwise reaped is false. */
+HelperExit waitForHelperExit (pid_t pid, int timeoutMs);
+
+/** The helper's standard error: everything read is passed on to this process's standard
+        error, and the last bytes are kept to be shown to the user. */
+class HelperOutput
+{
+public:
+    static constexpr size_t keptBytes = 4096;
+
+    HelperOutput() = default;
+    ~HelperOutput() { close(); }
+    HelperOutput (const HelperOutput&) = delete;
+    HelperOutput& operator= (const HelperOutput&) = delete;
+
+    void open (int pipeFd) { fd = pipeFd; }
+    int getFd() const { return fd; }
+
+    /** Reads what is there without waiting; closes the pipe at end of file. */
+    void read();
+
+    /** Reads what arrives within timeoutMs, for a helper that has just ended. */
+    void drain (int timeoutMs);
+
+    /** Calls read on the message thread whenever the pipe is readable. */
+    void watch();
+
+    /** The kept bytes as text: invalid UTF-8 and control characters other than line
+            breaks and tabs become "?". */
+    juce::String text() const;
+
+    void close();
+
+private:
+    int fd = -1;
+    bool watched = false;
+    std::string tail;
+};
 
 /** Persistent website data and cache, below $XDG_DATA_HOME and $XDG_CACHE_HOME. */
 juce::String websiteDataFolder();

@@ -11,10 +11,14 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <unordered_map>
+
+#include <poll.h>
+#include <unistd.h>
 
 using namespace overdeck::webview;
 
@@ -23,7 +27,15 @@ namespace
 constexpr const char* userAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 "
                                   "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36 VeltranePlugin/1.0";
 
-constexpr double readyTimeoutMs = 15000.0;
+int readyTimeoutMs = 15000;
+
+// The helper's exit status when it cannot open the X display (PROTOCOL.md).
+constexpr int noDisplayExitCode = 3;
+
+// How long a helper whose connection ended is given to finish exiting and writing.
+constexpr int exitGraceMs = 300;
+
+WebViewFailure lastCreationFailure;
 
 //==============================================================================
 // Process-wide state. The loaded set is used on the message thread only; the live
@@ -109,12 +121,34 @@ void processLines (juce::uint64 serial)
     }
 }
 
+/** Reaps a helper whose connection ended and keeps how it ended and what it wrote last. */
+void noteHelperEnded (WebView& view, WebViewFailureKind kind)
+{
+    const auto ended = waitForHelperExit (view.pid, exitGraceMs);
+    if (ended.reaped)
+        view.pid = -1;
+
+    view.output.drain (ended.reaped ? 50 : exitGraceMs);
+
+    view.failure.kind = kind;
+    view.failure.helperPath = view.helperPath;
+    view.failure.helperOutput = view.output.text();
+    view.failure.exitCode = ended.exitCode;
+    view.failure.signal = ended.signal;
+
+    logLine ("[WebViewWrapper] Web view helper ended: exit code " + juce::String (ended.exitCode)
+             + ", signal " + juce::String (ended.signal));
+}
+
 void onHelperDisconnected (WebView& view)
 {
     logLine ("[WebViewWrapper] Web view helper exited");
     view.connection.close();
     failPendingScripts (view);
     view.loading = false;
+
+    if (view.ready)
+        noteHelperEnded (view, WebViewFailureKind::exitedLater);
 }
 
 void onHelperReadable (juce::uint64 serial)
@@ -137,6 +171,7 @@ WebView* makeLive (StartedHelper helper)
     auto* view = new WebView();
     view->pid = helper.pid;
     view->connection.open (helper.fd);
+    view->output.open (helper.stderrFd);
 
     std::lock_guard<std::mutex> lock (liveMutex);
     view->serial = ++lastSerial;
@@ -158,6 +193,7 @@ void freeWebView (WebView* view)
     closePageDialogs (*view);
 
     view->connection.close();
+    view->output.close();
     endHelperProcess (view->pid);
     delete view;
 }
@@ -236,18 +272,36 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
         logLine ("[WebViewWrapper] Using persistent data store for login persistence");
     }
 
+    lastCreationFailure = {};
     const auto executable = getWebViewHelperExecutable();
+
+    const auto fail = [&executable] (WebViewFailureKind kind, const juce::String& systemError = {})
+    {
+        lastCreationFailure = {};
+        lastCreationFailure.kind = kind;
+        lastCreationFailure.helperPath = executable.getFullPathName();
+        lastCreationFailure.systemError = systemError;
+        return nullptr;
+    };
+
     if (! executable.existsAsFile())
     {
         logLine ("[WebViewWrapper] Web view helper not found: " + executable.getFullPathName());
-        return nullptr;
+        return fail (WebViewFailureKind::helperMissing);
+    }
+
+    if (access (executable.getFullPathName().toRawUTF8(), X_OK) != 0)
+    {
+        logLine ("[WebViewWrapper] Web view helper is not executable: " + executable.getFullPathName());
+        return fail (WebViewFailureKind::helperNotExecutable, std::strerror (errno));
     }
 
     const auto helper = startHelper (executable);
     if (helper.pid < 0)
-        return nullptr;
+        return fail (WebViewFailureKind::cannotStart, helper.error);
 
     auto* view = makeLive (helper);
+    view->helperPath = executable.getFullPathName();
     sendCreate (*view, width, height, url, isLocalFile);
 
     if (isLocalFile)
@@ -257,7 +311,8 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
         logLine ("[WebViewWrapper] Granting read access to: " + folder);
     }
 
-    // Wait for the helper's window; everything it reports meanwhile is handled in order.
+    // Wait for the helper's window; everything it reports meanwhile is handled in order,
+    // and what it writes to standard error is kept.
     const auto serial = view->serial;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + readyTimeoutMs;
 
@@ -267,25 +322,52 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
         if (remaining <= 0)
             break;
 
-        if (! view->connection.waitUntilReadable ((int) remaining))
+        pollfd fds[] = { { view->connection.getFd(), POLLIN, 0 }, { view->output.getFd(), POLLIN, 0 } };
+        if (poll (fds, view->output.getFd() >= 0 ? 2 : 1, (int) std::ceil (remaining)) <= 0)
+            continue;
+
+        if (fds[1].revents != 0)
+            view->output.read();
+
+        if (fds[0].revents == 0)
             continue;
 
         const bool open = view->connection.read();
         processLines (serial);
 
         if (! open)
-            onHelperDisconnected (*view);
+        {
+            view->connection.close();
+            failPendingScripts (*view);
+        }
     }
 
     if (! view->ready || ! view->connection.isOpen())
     {
-        logLine ("[WebViewWrapper] The web view helper did not start");
+        if (! view->connection.isOpen())
+        {
+            noteHelperEnded (*view, WebViewFailureKind::exitedAtStart);
+            if (view->failure.exitCode == noDisplayExitCode)
+                view->failure.kind = WebViewFailureKind::noDisplay;
+            logLine ("[WebViewWrapper] The web view helper did not start");
+        }
+        else
+        {
+            logLine ("[WebViewWrapper] The web view helper did not answer within " + juce::String (readyTimeoutMs) + " ms");
+            view->output.read();
+            view->failure.kind = WebViewFailureKind::noAnswer;
+            view->failure.helperPath = view->helperPath;
+            view->failure.helperOutput = view->output.text();
+        }
+
+        lastCreationFailure = view->failure;
         freeWebView (view);
         return nullptr;
     }
 
     view->connection.watch ([serial]
                             { onHelperReadable (serial); });
+    view->output.watch();
 
     // Lines that arrived together with the ready report.
     if (view->connection.hasLines())
@@ -296,6 +378,26 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
              + " (helper pid " + juce::String ((int) view->pid) + ", window 0x"
              + juce::String::toHexString ((juce::int64) view->plugWindowId) + ")");
     return view;
+}
+
+WebViewFailure getLastWebViewCreationFailure()
+{
+    return lastCreationFailure;
+}
+
+WebViewFailure getWebViewFailure (WebViewHandle view)
+{
+    return isLive (view) ? view->failure : WebViewFailure();
+}
+
+void setWebViewReadyTimeout (int milliseconds)
+{
+    readyTimeoutMs = juce::jmax (1, milliseconds);
+}
+
+int getWebViewHelperProcessId (WebViewHandle view)
+{
+    return isLive (view) && view->connection.isOpen() ? (int) view->pid : -1;
 }
 
 void destroyWebView (WebViewHandle view)

@@ -31,13 +31,55 @@ void setWebViewHelperExecutable (const juce::File& helperExecutable);
 juce::File getWebViewHelperExecutable();
 
 //==============================================================================
+// Failures
+
+/** What went wrong with a helper, in the host's terms; the editor words it for the user. */
+enum class WebViewFailureKind
+{
+    none,
+    helperMissing, // no file at the helper's path
+    helperNotExecutable, // a file that may not be executed
+    cannotStart, // the connection or the process could not be created
+    exitedAtStart, // the helper ended before it reported its window
+    noDisplay, // the helper could not open the X display
+    noAnswer, // the helper did not report its window in time
+    exitedLater // the helper ended after it had reported its window
+};
+
+struct WebViewFailure
+{
+    WebViewFailureKind kind = WebViewFailureKind::none;
+    juce::String helperPath;
+    /** The last bytes (at most HelperOutput::keptBytes) the helper wrote to its standard
+        error, as text: to be shown, never interpreted. */
+    juce::String helperOutput;
+    int exitCode = -1; // when it exited
+    int signal = 0; // when a signal ended it
+    juce::String systemError; // cannotStart: the system's reason
+};
+
+/** Why the last createWebView on this thread returned nullptr (kind none after one that
+    succeeded). */
+WebViewFailure getLastWebViewCreationFailure();
+
+/** Why the web view's helper is gone: kind none while it runs. */
+WebViewFailure getWebViewFailure (WebViewHandle webView);
+
+/** How long createWebView waits for the helper's window (15 s by default). */
+void setWebViewReadyTimeout (int milliseconds);
+
+/** The helper's process id, -1 when it is gone. */
+int getWebViewHelperProcessId (WebViewHandle webView);
+
+//==============================================================================
 // Creation and embedding
 
 /** Starts a helper, builds the web view with the plug-in's document-start scripts, message
-    handlers, user agent and website data, and starts loading the address. Waits (up to a
-    few seconds) until the helper reports its window; returns nullptr when the helper
-    cannot be started or has no display. The caller owns the handle and must pass it to
-    destroyWebView. */
+    handlers, user agent and website data, and starts loading the address. Waits (up to
+    the ready time-out) until the helper reports its window; returns nullptr when the
+    helper cannot be started, ends, has no display or does not answer, and
+    getLastWebViewCreationFailure then says which. The caller owns the handle and must
+    pass it to destroyWebView. */
 WebViewHandle createWebView (int width, int height, const char* urlUtf8);
 
 /** Removes every registry entry of the web view (so no late page message reaches its

@@ -4,6 +4,7 @@
 // web views, and the calls one part makes into another. Not for use outside the client.
 
 #include "webview/client/HelperConnection.h"
+#include "webview/client/HelperProcess.h"
 #include "webview/client/ScriptInjection.h"
 #include "webview/client/WebViewHost.h"
 
@@ -18,7 +19,10 @@ struct WebView
     juce::uint64 serial = 0;
     pid_t pid = -1;
     overdeck::webview::HelperConnection connection;
+    overdeck::webview::HelperOutput output;
+    juce::String helperPath;
     bool ready = false;
+    WebViewFailure failure;
 
     unsigned long plugWindowId = 0;
     bool loading = true;

@@ -26,7 +26,8 @@
 enum
 {
     defaultIpcFd = 3,
-    readChunkSize = 65536
+    readChunkSize = 65536,
+    noDisplayExitCode = 3 /* PROTOCOL.md */
 };
 
 /* Requests from the plug-in may carry large scripts; anything longer is discarded. */
@@ -407,7 +408,17 @@ static GtkWidget* onCreate (WebKitWebView* opener, WebKitNavigationAction* actio
     (void) data;
 
     WebKitURIRequest* request = webkit_navigation_action_get_request (action);
-    sendLogf ("[WebViewWrapper] Popup requested: %s", request != NULL ? webkit_uri_request_get_uri (request) : "(null)");
+    const char* uri = request != NULL ? webkit_uri_request_get_uri (request) : "(null)";
+
+    /* WebKit already refuses window.open without a gesture (automatic opening is off);
+       this keeps any other way in from opening a window on its own. */
+    if (! webkit_navigation_action_is_user_gesture (action))
+    {
+        sendLogf ("[WebViewWrapper] Popup without a user gesture refused: %s", uri);
+        return NULL;
+    }
+
+    sendLogf ("[WebViewWrapper] Popup requested: %s", uri);
 
     /* Same web process, website data and settings as the opener, so a sign-in made in
        the pop-up is seen by the app. It gets the document-start scripts but no message
@@ -521,7 +532,8 @@ static void handleCreate (JsonObject* request)
     webkit_settings_set_hardware_acceleration_policy (helper.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_allow_file_access_from_file_urls (helper.settings, getBool (request, "allowFileAccess"));
     webkit_settings_set_allow_universal_access_from_file_urls (helper.settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically (helper.settings, TRUE);
+    /* Pop-ups only from a user gesture. */
+    webkit_settings_set_javascript_can_open_windows_automatically (helper.settings, FALSE);
 
     helper.webView = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
                                                     "web-context", helper.webContext,
@@ -757,7 +769,9 @@ int main (int argc, char** argv)
     if (! gtk_init_check (&argc, &argv))
     {
         sendLog ("[WebViewWrapper] Web view helper cannot open the X11 display");
-        return 1;
+        fprintf (stderr, "overdeck-webview-helper: cannot open the X11 display \"%s\"\n",
+                 g_getenv ("DISPLAY") != NULL ? g_getenv ("DISPLAY") : "");
+        return noDisplayExitCode;
     }
 
     helper.input = g_string_new (NULL);

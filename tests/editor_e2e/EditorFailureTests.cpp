@@ -1,0 +1,227 @@
+// The editor when its web view cannot be shown: the message it paints for each failure,
+// its Retry button, and a helper that dies while the editor is open.
+
+#include "EditorSession.h"
+
+#include <csignal>
+
+using webviewtest::Log;
+using webviewtest::StandInHelpers;
+
+namespace
+{
+class EditorFailureTest : public ::testing::Test
+{
+protected:
+    ~EditorFailureTest() override
+    {
+        setWebViewHelperExecutable (realHelper);
+        setWebViewReadyTimeout (15000);
+    }
+
+    /** Opens the editor without waiting for a page. */
+    void openEditor (EditorSession& session)
+    {
+        session.editor = std::make_unique<VeltraneEditor> (session.processor);
+        session.editor->addToDesktop (0);
+        session.editor->setVisible (true);
+    }
+
+    bool waitForPage (EditorSession& session)
+    {
+        return webviewtest::runUntil ([&]
+                                      { return session.editor->webViewAttached && session.editor->versionInjected; },
+                                      60000);
+    }
+
+    static void killHelper (VeltraneEditor& editor)
+    {
+        const auto pid = getWebViewHelperProcessId (editor.webView);
+        ASSERT_GT (pid, 0);
+        ASSERT_EQ (kill (pid, SIGKILL), 0);
+    }
+
+    const juce::File realHelper { OVERDECK_WEBVIEW_HELPER_PATH };
+    StandInHelpers helpers;
+};
+
+juce::Image takeScreenshot (const juce::File& file)
+{
+    file.deleteFile();
+    juce::ChildProcess import;
+    if (! import.start (juce::StringArray { "/usr/bin/import", "-window", "root", file.getFullPathName() }))
+        return {};
+    import.waitForProcessToFinish (20000);
+    return juce::ImageFileFormat::loadFrom (file);
+}
+} // namespace
+
+TEST_F (EditorFailureTest, EachFailureShowsWhatFailedTheFixAndARetryThatWorks)
+{
+    struct Case
+    {
+        const char* name;
+        juce::File helper;
+        const char* display; // for the helper only
+        juce::StringArray shown; // in the title, explanation, fix or details
+    };
+
+    const auto missing = helpers.missing();
+    const auto notExecutable = helpers.notExecutable();
+    const Case cases[] = {
+        { "missing", missing, nullptr, { "a part of the plug-in is missing", missing.getFullPathName(), "Reinstall Overdeck" } },
+        { "not executable", notExecutable, nullptr, { "may not be run", "chmod +x \"" + notExecutable.getFullPathName() + "\"" } },
+        { "missing library", helpers.missingLibrary(), nullptr,
+          { "a system library is missing", "libwebkit2gtk-4.1.so.0", "sudo apt install libwebkit2gtk-4.1-0", StandInHelpers::loaderMessage } },
+        { "not a program", helpers.notAProgram(), nullptr, { "stopped at once", "exit code 127", "libwebkit2gtk-4.1-0", "cannot be executed" } },
+        { "no display", realHelper, ":-1", { "no connection to the display", "could not open the X11 display", "DISPLAY" } },
+        { "no answer", helpers.silent(), nullptr, { "not responding", "did not show the window in time" } },
+    };
+
+    setWebViewReadyTimeout (1500);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setWebViewHelperExecutable (c.helper);
+        EditorSession session;
+        std::unique_ptr<webviewtest::ScopedEnvironment> display;
+        if (c.display != nullptr)
+            display = std::make_unique<webviewtest::ScopedEnvironment> ("DISPLAY", c.display);
+        openEditor (session);
+        auto& editor = *session.editor;
+
+        ASSERT_TRUE (editor.isShowingFailure());
+        EXPECT_EQ (editor.webView, nullptr);
+        const auto text = editor.getFailureText();
+        const auto all = text.title + "\n" + text.explanation + "\n" + text.fix + "\n" + text.details;
+        for (const auto& expected : c.shown)
+            EXPECT_TRUE (all.contains (expected)) << "missing \"" << expected << "\" in:\n" << all;
+        EXPECT_TRUE (text.fix.contains ("Retry"));
+
+        auto* retry = editor.getRetryButton();
+        ASSERT_NE (retry, nullptr);
+        EXPECT_TRUE (retry->isShowing());
+
+        // Retrying with the same fault shows the message again; with the helper back, the page.
+        retry->triggerClick();
+        webviewtest::runFor (200);
+        EXPECT_TRUE (editor.isShowingFailure());
+
+        display.reset();
+        setWebViewHelperExecutable (realHelper);
+        retry->triggerClick();
+        ASSERT_TRUE (waitForPage (session));
+        EXPECT_FALSE (editor.isShowingFailure());
+        EXPECT_TRUE (session.waitForPage ("document.querySelectorAll('#chord-grid button').length > 0", "true"));
+    }
+}
+
+TEST_F (EditorFailureTest, TheMessageIsReadableOnScreen)
+{
+    setWebViewHelperExecutable (helpers.missingLibrary());
+    EditorSession session;
+    openEditor (session);
+    session.editor->setTopLeftPosition (0, 0);
+    ASSERT_TRUE (session.editor->isShowingFailure());
+    webviewtest::runFor (500);
+
+    const auto file = juce::File (OVERDECK_WEBVIEW_SCREENSHOT_DIR).getChildFile ("editor-failure-message.png");
+    const auto shot = takeScreenshot (file);
+    ASSERT_TRUE (shot.isValid()) << file.getFullPathName();
+
+    // Not a black window: the card, its light text and the Retry button's colour are there.
+    int light = 0, accent = 0, black = 0;
+    for (int y = 0; y < juce::jmin (shot.getHeight(), 900); y += 2)
+        for (int x = 0; x < juce::jmin (shot.getWidth(), 1440); x += 2)
+        {
+            const auto pixel = shot.getPixelAt (x, y);
+            light += pixel.getBrightness() > 0.8f ? 1 : 0;
+            accent += std::abs (pixel.getHue() - juce::Colour (0xffe0a040).getHue()) < 0.03f && pixel.getSaturation() > 0.5f ? 1 : 0;
+            black += pixel.getBrightness() < 0.02f ? 1 : 0;
+        }
+    EXPECT_GT (light, 500) << file.getFullPathName();
+    EXPECT_GT (accent, 500) << file.getFullPathName();
+    EXPECT_LT (black, 1000) << file.getFullPathName();
+}
+
+TEST_F (EditorFailureTest, AHelperThatDiesComesBackOnceWithTheWholeFirstLoad)
+{
+    EditorSession session;
+    session.processor.setStateInformation (EditorSession::savedProjectWithEverything().getData(),
+                                           (int) EditorSession::savedProjectWithEverything().getSize());
+    session.open();
+    auto& editor = *session.editor;
+
+    // The page changes the chord; the new page must get the current one, not the saved one.
+    session.act ("document.querySelector('#chord-grid button:not([data-chord=\"E7\"])').click()");
+    ASSERT_TRUE (webviewtest::runUntil ([&]
+                                        { const juce::ScopedLock lock (session.processor.engineLock); return session.processor.chordName != "E7"; }));
+
+    const auto firstHelper = getWebViewHelperProcessId (editor.webView);
+    const auto mark = Log::mark();
+    killHelper (editor);
+
+    ASSERT_TRUE (webviewtest::runUntil ([&]
+                                        { return editor.getAutomaticRestartCount() == 1 && editor.webViewAttached && editor.versionInjected; },
+                                        60000));
+    EXPECT_FALSE (editor.isShowingFailure());
+    EXPECT_NE (getWebViewHelperProcessId (editor.webView), firstHelper);
+    webviewtest::runFor (300);
+    EXPECT_TRUE (Log::since (mark).contains ("[Editor] The web view helper stopped; starting it again"));
+
+    auto sequence = EditorSession::firstLoadSequence();
+    juce::String chord;
+    {
+        const juce::ScopedLock lock (session.processor.engineLock);
+        chord = session.processor.chordName;
+    }
+    sequence.set (8, "[WebViewWrapper] executeJavaScript: window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: \"" + chord + "\" }}));");
+
+    const auto log = Log::since (mark);
+    int previous = -1;
+    for (const auto& step : sequence)
+    {
+        SCOPED_TRACE (step);
+        const auto at = log.indexOf (step);
+        ASSERT_GE (at, 0);
+        EXPECT_GT (at, previous);
+        EXPECT_EQ (Log::count (step, mark), 1);
+        previous = at;
+    }
+    EXPECT_TRUE (session.waitForPage ("document.getElementById('current-chord').textContent.includes('" + chord + "')", "true"));
+    EXPECT_TRUE (session.waitForPage ("window.__pendingTablature.map(s => s.chordName)", R"(["E7"])"));
+    EXPECT_TRUE (session.waitForPage ("document.querySelectorAll('#outputs-body tr').length", "1"));
+}
+
+TEST_F (EditorFailureTest, ASecondDeathWithinAMinuteShowsTheMessageInsteadOfLooping)
+{
+    EditorSession session;
+    session.open();
+    auto& editor = *session.editor;
+
+    killHelper (editor);
+    ASSERT_TRUE (webviewtest::runUntil ([&]
+                                        { return editor.getAutomaticRestartCount() == 1 && editor.webViewAttached; },
+                                        60000));
+
+    const auto mark = Log::mark();
+    killHelper (editor);
+    ASSERT_TRUE (webviewtest::runUntil ([&]
+                                        { return editor.isShowingFailure(); },
+                                        10000));
+    webviewtest::runFor (500);
+    EXPECT_EQ (editor.getAutomaticRestartCount(), 1);
+    EXPECT_EQ (editor.webView, nullptr);
+    EXPECT_EQ (Log::count ("createWebView called", mark), 0);
+
+    const auto text = editor.getFailureText();
+    EXPECT_EQ (text.title, "Overdeck's window stopped");
+    EXPECT_TRUE (text.explanation.contains ("stopped twice within a minute")) << text.explanation;
+    EXPECT_TRUE (text.explanation.contains ("signal 9")) << text.explanation;
+
+    ASSERT_NE (editor.getRetryButton(), nullptr);
+    editor.getRetryButton()->triggerClick();
+    ASSERT_TRUE (waitForPage (session));
+    EXPECT_FALSE (editor.isShowingFailure());
+}
