@@ -37,7 +37,8 @@ VeltraneEditor::~VeltraneEditor()
 
 void VeltraneEditor::startWebView()
 {
-    webView = createWebView (getWidth(), getHeight(), webAppAddress.toRawUTF8());
+    // The helper answers through the message loop; until then the editor shows "Loading".
+    webView = beginWebView (getWidth(), getHeight(), webAppAddress.toRawUTF8());
 
     if (webView == nullptr)
     {
@@ -49,10 +50,6 @@ void VeltraneEditor::startWebView()
         messagePanel->setVisible (false);
 
     registerBridges();
-    embed = std::make_unique<juce::XEmbedComponent> (true, false);
-    // Sized before it joins an editor already on screen: X refuses a window of size zero.
-    embed->setBounds (getLocalBounds());
-    addAndMakeVisible (*embed);
     repaint();
 }
 
@@ -172,8 +169,16 @@ void VeltraneEditor::releaseEmbedding()
 
 void VeltraneEditor::attachWebViewOnce()
 {
-    if (webView == nullptr || embed == nullptr || webViewAttached || getPeer() == nullptr)
+    if (webView == nullptr || webViewAttached || getPeer() == nullptr || ! isWebViewReady (webView))
         return;
+
+    if (embed == nullptr)
+    {
+        embed = std::make_unique<juce::XEmbedComponent> (true, false);
+        // Sized before it joins the editor on screen: X refuses a window of size zero.
+        embed->setBounds (getLocalBounds());
+        addAndMakeVisible (*embed);
+    }
 
     // The embedding component's socket window lives inside our peer from now on.
     const auto socket = embed->getHostWindowID();

@@ -36,6 +36,9 @@ public:
     /** Pushes the host's scale to the page when the parameters moved (timer step). */
     void updateWebViewScale();
 
+    /** Whether the editor waits for its web view (and draws "Loading"). */
+    bool isShowingLoading() const { return webView != nullptr && ! webViewAttached; }
+
     /** Whether the failure message is shown instead of the page. */
     bool isShowingFailure() const { return messagePanel != nullptr && messagePanel->isVisible(); }
     /** The message shown (or last shown) instead of the page. */
@@ -88,8 +91,9 @@ private:
     /** The helper is gone: starts it again, or shows the message if it died recently. */
     void onHelperEnded();
 
-    /** Embeds the web view once the editor is on screen. Called from paint, and from the
-        timer because the embedded view covers the editor and may leave nothing to paint. */
+    /** Embeds the web view once the editor is on screen and the helper has reported its
+        window. Called from paint, and from the timer because the embedded view covers the
+        editor and may leave nothing to paint. */
     void attachWebViewOnce();
     /** Drops the embedding window without letting X errors reach the host's handler. */
     void releaseEmbedding();

@@ -26,13 +26,24 @@ void VeltraneEditor::timerCallback()
 
     if (webView != nullptr && ! isWebViewHelperRunning (webView))
     {
-        onHelperEnded();
+        if (isWebViewReady (webView))
+        {
+            onHelperEnded();
+        }
+        else
+        {
+            // It never started: restarting would only fail the same way.
+            const auto failure = getWebViewFailure (webView);
+            stopWebView();
+            showFailure (failure);
+        }
         return;
     }
 
     if (! webViewLoaded)
     {
-        if (webView == nullptr)
+        // The give-up count starts once the helper has answered.
+        if (webView == nullptr || ! isWebViewReady (webView))
             return;
 
         // The give-up count is this editor's own: a process-wide count would let an

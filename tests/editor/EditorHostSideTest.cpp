@@ -23,6 +23,66 @@ TEST_F (EditorWithoutWebView, HasTheFixedSizeAndNeverLeavesTheWaitingState)
     EXPECT_EQ (devices->openCount ("port-a"), 0);
 }
 
+TEST_F (EditorWithoutWebView, AMissingHelperIsExplainedWithItsPathAndARetry)
+{
+    ASSERT_TRUE (editor->isShowingFailure());
+    EXPECT_FALSE (editor->isShowingLoading());
+    const auto text = editor->getFailureText();
+    EXPECT_EQ (text.title, "Overdeck's window cannot open: a part of the plug-in is missing");
+    EXPECT_TRUE (text.explanation.contains ("/nonexistent/overdeck-webview-helper")) << text.explanation;
+    EXPECT_TRUE (text.fix.contains ("Retry"));
+
+    auto* retry = editor->getRetryButton();
+    ASSERT_NE (retry, nullptr);
+    EXPECT_EQ (retry->getButtonText(), "Retry");
+    editor->retry();
+    EXPECT_TRUE (editor->isShowingFailure());
+    EXPECT_EQ (editor->webView, nullptr);
+}
+
+TEST (EditorMessage, NamesTheDebianPackageOfTheLibraryTheLoaderMissed)
+{
+    const auto loader = [] (const char* library)
+    {
+        return "overdeck-webview-helper: error while loading shared libraries: " + juce::String (library)
+               + ": cannot open shared object file: No such file or directory\n";
+    };
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.1-0" },
+        { "libwebkit2gtk-4.0.so.37", "libwebkit2gtk-4.0-37" },
+        { "libjavascriptcoregtk-4.1.so.0", "libjavascriptcoregtk-4.1-0" },
+        { "libjson-glib-1.0.so.0", "libjson-glib-1.0-0" },
+        { "libgtk-3.so.0", "libgtk-3-0" },
+        { "libglib-2.0.so.0", "libglib2.0-0" },
+        { "libX11.so.6", "libx11-6" },
+        { "libsoup-3.0.so.0", "libsoup-3.0-0" },
+        { "libfoo.so", "" },
+        { "$(reboot).so.1", "" },
+    };
+    for (const auto& [library, package] : cases)
+        EXPECT_EQ (packageForMissingLibrary (loader (library)), package) << library;
+
+    EXPECT_EQ (packageForMissingLibrary ("Segmentation fault\n"), "");
+    EXPECT_EQ (packageForMissingLibrary (""), "");
+
+    // The message names the package and shows what the helper printed as it is.
+    WebViewFailure failure;
+    failure.kind = WebViewFailureKind::exitedAtStart;
+    failure.exitCode = 127;
+    failure.helperOutput = "<b>noise</b>\n" + loader ("libwebkit2gtk-4.1.so.0");
+    const auto text = describeWebViewFailure (failure);
+    EXPECT_TRUE (text.fix.contains ("sudo apt install libwebkit2gtk-4.1-0")) << text.fix;
+    EXPECT_EQ (text.details, failure.helperOutput.trimEnd());
+
+    failure.helperOutput = "Segmentation fault";
+    failure.exitCode = -1;
+    failure.signal = 11;
+    const auto crashed = describeWebViewFailure (failure);
+    EXPECT_TRUE (crashed.explanation.contains ("signal 11")) << crashed.explanation;
+    EXPECT_TRUE (crashed.fix.contains ("libwebkit2gtk-4.1-0")) << crashed.fix;
+}
+
 TEST_F (EditorWithoutWebView, ClosingClearsTheProcessorNotifications)
 {
     {

@@ -88,10 +88,14 @@ TEST_F (EditorFailureTest, EachFailureShowsWhatFailedTheFixAndARetryThatWorks)
         std::unique_ptr<webviewtest::ScopedEnvironment> display;
         if (c.display != nullptr)
             display = std::make_unique<webviewtest::ScopedEnvironment> ("DISPLAY", c.display);
+        const auto opened = Log::mark();
         openEditor (session);
         auto& editor = *session.editor;
 
-        ASSERT_TRUE (editor.isShowingFailure());
+        ASSERT_TRUE (webviewtest::runUntil ([&]
+                                            { return editor.isShowingFailure(); },
+                                            10000));
+        EXPECT_EQ (Log::count ("[Editor] Showing the failure message", opened), 1);
         EXPECT_EQ (editor.webView, nullptr);
         const auto text = editor.getFailureText();
         const auto all = text.title + "\n" + text.explanation + "\n" + text.fix + "\n" + text.details;
@@ -104,8 +108,9 @@ TEST_F (EditorFailureTest, EachFailureShowsWhatFailedTheFixAndARetryThatWorks)
         EXPECT_TRUE (retry->isShowing());
 
         // Retrying with the same fault shows the message again; with the helper back, the page.
+        const auto retried = Log::mark();
         retry->triggerClick();
-        webviewtest::runFor (200);
+        ASSERT_TRUE (Log::waitFor ("[Editor] Showing the failure message: " + text.title, retried, 10000));
         EXPECT_TRUE (editor.isShowingFailure());
 
         display.reset();
@@ -123,7 +128,9 @@ TEST_F (EditorFailureTest, TheMessageIsReadableOnScreen)
     EditorSession session;
     openEditor (session);
     session.editor->setTopLeftPosition (0, 0);
-    ASSERT_TRUE (session.editor->isShowingFailure());
+    ASSERT_TRUE (webviewtest::runUntil ([&]
+                                        { return session.editor->isShowingFailure(); },
+                                        10000));
     webviewtest::runFor (500);
 
     const auto file = juce::File (OVERDECK_WEBVIEW_SCREENSHOT_DIR).getChildFile ("editor-failure-message.png");
@@ -224,4 +231,35 @@ TEST_F (EditorFailureTest, ASecondDeathWithinAMinuteShowsTheMessageInsteadOfLoop
     editor.getRetryButton()->triggerClick();
     ASSERT_TRUE (waitForPage (session));
     EXPECT_FALSE (editor.isShowingFailure());
+}
+
+TEST_F (EditorFailureTest, OpeningDoesNotWaitForTheHelperAndShowsLoadingUntilTheViewIsAttached)
+{
+    // A helper that never answers: the editor is open, and loading, before the time-out.
+    setWebViewReadyTimeout (3000);
+    setWebViewHelperExecutable (helpers.silent());
+    {
+        EditorSession session;
+        openEditor (session);
+        auto& editor = *session.editor;
+        EXPECT_NE (editor.webView, nullptr);
+        EXPECT_TRUE (editor.isShowingLoading());
+        EXPECT_FALSE (editor.isShowingFailure());
+
+        ASSERT_TRUE (webviewtest::runUntil ([&]
+                                            { return editor.isShowingFailure(); },
+                                            10000));
+        EXPECT_FALSE (editor.isShowingLoading());
+        EXPECT_EQ (editor.getFailureText().title, "Overdeck's window is not responding");
+        EXPECT_EQ (editor.getAutomaticRestartCount(), 0);
+    }
+
+    // The real helper: loading until the view is attached, then the page.
+    setWebViewHelperExecutable (realHelper);
+    EditorSession session;
+    openEditor (session);
+    EXPECT_TRUE (session.editor->isShowingLoading());
+    EXPECT_FALSE (session.editor->webViewAttached);
+    ASSERT_TRUE (waitForPage (session));
+    EXPECT_FALSE (session.editor->isShowingLoading());
 }

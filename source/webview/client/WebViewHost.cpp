@@ -17,6 +17,9 @@
 #include <set>
 #include <unordered_map>
 
+#include <csignal>
+#include <utility>
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -36,6 +39,9 @@ constexpr int noDisplayExitCode = 3;
 constexpr int exitGraceMs = 300;
 
 WebViewFailure lastCreationFailure;
+
+void failStart (WebView& view, WebViewFailureKind kind);
+void announceReady (const WebView& view);
 
 //==============================================================================
 // Process-wide state. The loaded set is used on the message thread only; the live
@@ -101,7 +107,8 @@ void handleLine (WebView& view, const std::string& line)
     else if (type == "ready" || type == "embedded")
     {
         view.plugWindowId = (unsigned long) (juce::int64) message["plug"];
-        view.ready = true;
+        if (! std::exchange (view.ready, true) && view.startedWithoutWaiting)
+            announceReady (view);
     }
     else if (type == "dialog")
         showPageDialog (view, message);
@@ -143,6 +150,13 @@ void noteHelperEnded (WebView& view, WebViewFailureKind kind)
 void onHelperDisconnected (WebView& view)
 {
     logLine ("[WebViewWrapper] Web view helper exited");
+
+    if (! view.ready && view.startedWithoutWaiting)
+    {
+        failStart (view, WebViewFailureKind::exitedAtStart);
+        return;
+    }
+
     view.connection.close();
     failPendingScripts (view);
     view.loading = false;
@@ -250,10 +264,13 @@ bool isLive (const WebView* view)
 } // namespace overdeck::webview
 
 //==============================================================================
-WebViewHandle createWebView (int width, int height, const char* urlUtf8)
+namespace
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
+/** Everything creation does before the helper's answer: the checks, the process and the
+        create request. Returns nullptr, with the reason in lastCreationFailure, when no
+        helper could be started. */
+WebView* launchWebView (int width, int height, const char* urlUtf8)
+{
     const auto url = urlUtf8 != nullptr ? juce::String::fromUTF8 (urlUtf8) : juce::String();
     logLine ("[WebViewWrapper] createWebView called: " + juce::String (width) + "x" + juce::String (height)
              + ", url=" + (urlUtf8 != nullptr ? url : juce::String ("(null)")));
@@ -310,6 +327,51 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
         logLine ("[WebViewWrapper] Loading local file: " + url);
         logLine ("[WebViewWrapper] Granting read access to: " + folder);
     }
+
+    return view;
+}
+
+void announceReady (const WebView& view)
+{
+    logLine ("[WebViewWrapper] WebView created: " + juce::String::toHexString ((juce::pointer_sized_int) &view)
+             + " (helper pid " + juce::String ((int) view.pid) + ", window 0x"
+             + juce::String::toHexString ((juce::int64) view.plugWindowId) + ")");
+}
+
+/** The helper of a web view started by beginWebView ended, or was given up, before it
+        reported its window. */
+void failStart (WebView& view, WebViewFailureKind kind)
+{
+    view.connection.close();
+    failPendingScripts (view);
+    view.loading = false;
+
+    if (kind == WebViewFailureKind::noAnswer)
+    {
+        logLine ("[WebViewWrapper] The web view helper did not answer within " + juce::String (readyTimeoutMs) + " ms");
+        if (view.pid > 0)
+            kill (view.pid, SIGKILL);
+        noteHelperEnded (view, kind);
+        // It was ended here: how it ended says nothing.
+        view.failure.exitCode = -1;
+        view.failure.signal = 0;
+        return;
+    }
+
+    noteHelperEnded (view, kind);
+    if (view.failure.exitCode == noDisplayExitCode)
+        view.failure.kind = WebViewFailureKind::noDisplay;
+    logLine ("[WebViewWrapper] The web view helper did not start");
+}
+} // namespace
+
+WebViewHandle createWebView (int width, int height, const char* urlUtf8)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto* view = launchWebView (width, height, urlUtf8);
+    if (view == nullptr)
+        return nullptr;
 
     // Wait for the helper's window; everything it reports meanwhile is handled in order,
     // and what it writes to standard error is kept.
@@ -374,10 +436,43 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
         juce::MessageManager::callAsync ([serial]
                                          { processLines (serial); });
 
-    logLine ("[WebViewWrapper] WebView created: " + juce::String::toHexString ((juce::pointer_sized_int) view)
-             + " (helper pid " + juce::String ((int) view->pid) + ", window 0x"
-             + juce::String::toHexString ((juce::int64) view->plugWindowId) + ")");
+    announceReady (*view);
     return view;
+}
+
+WebViewHandle beginWebView (int width, int height, const char* urlUtf8)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto* view = launchWebView (width, height, urlUtf8);
+    if (view == nullptr)
+        return nullptr;
+
+    view->startedWithoutWaiting = true;
+
+    // A helper that ends at once may already have refused the create request.
+    if (! view->connection.isOpen())
+    {
+        failStart (*view, WebViewFailureKind::exitedAtStart);
+        return view;
+    }
+
+    const auto serial = view->serial;
+    view->connection.watch ([serial]
+                            { onHelperReadable (serial); });
+    view->output.watch();
+
+    juce::Timer::callAfterDelay (readyTimeoutMs, [serial]
+                                 {
+        if (auto* late = findLive (serial); late != nullptr && ! late->ready && late->connection.isOpen())
+            failStart (*late, WebViewFailureKind::noAnswer); });
+
+    return view;
+}
+
+bool isWebViewReady (WebViewHandle view)
+{
+    return isLive (view) && view->ready;
 }
 
 WebViewFailure getLastWebViewCreationFailure()

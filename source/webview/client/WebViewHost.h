@@ -82,6 +82,16 @@ int getWebViewHelperProcessId (WebViewHandle webView);
     pass it to destroyWebView. */
 WebViewHandle createWebView (int width, int height, const char* urlUtf8);
 
+/** Like createWebView, but returns as soon as the helper is started, without waiting for
+    it. The helper's window arrives later through the message loop (isWebViewReady); a
+    helper that ends, has no display or does not answer within the ready time-out before
+    that leaves isWebViewHelperRunning false and getWebViewFailure saying why. Returns
+    nullptr only when no helper could be started (getLastWebViewCreationFailure). */
+WebViewHandle beginWebView (int width, int height, const char* urlUtf8);
+
+/** Whether the helper has reported the web view's window. */
+bool isWebViewReady (WebViewHandle webView);
+
 /** Removes every registry entry of the web view (so no late page message reaches its
     callbacks), forgets it in the loaded set, ends its helper and frees the handle. */
 void destroyWebView (WebViewHandle webView);

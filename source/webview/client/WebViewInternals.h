@@ -22,6 +22,7 @@ struct WebView
     overdeck::webview::HelperOutput output;
     juce::String helperPath;
     bool ready = false;
+    bool startedWithoutWaiting = false; // beginWebView: the answer comes through the event loop
     WebViewFailure failure;
 
     unsigned long plugWindowId = 0;
