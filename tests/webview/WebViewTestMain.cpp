@@ -89,8 +89,10 @@ void internDesktopAtoms (const std::string& display)
         XInternAtom (connection, name, False);
 
     // Atoms outlive the connection that interned them only while some client stays
-    // connected; this one stays until the process ends.
+    // connected; this one stays until the process ends (held here, so it is no leak).
     XSync (connection, False);
+    static Display* keptOpen = nullptr;
+    keptOpen = connection;
 }
 } // namespace
 

@@ -68,7 +68,11 @@ pid_t spawnHelper (const juce::File& executable, int childFd, int stderrFd)
     if (pid != 0)
         return pid;
 
-    // Child: async-signal-safe calls only until exec.
+    // Child: async-signal-safe calls only until exec. A host that closed its standard
+    // error may have been handed descriptor 2 for the connection: move it out of the way.
+    if (childFd == STDERR_FILENO && (childFd = fcntl (childFd, F_DUPFD, helperIpcFd + 1)) < 0)
+        _exit (127);
+
     if (stderrFd == STDERR_FILENO)
         fcntl (stderrFd, F_SETFD, 0);
     else if (dup2 (stderrFd, STDERR_FILENO) < 0)

@@ -12,12 +12,11 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <unordered_map>
-
-#include <csignal>
 #include <utility>
 
 #include <poll.h>
