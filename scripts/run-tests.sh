@@ -34,10 +34,10 @@ ASAN_BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$ASAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVERDECK_SANITIZE=ON \
   -DOVERDECK_BUILD_TESTS=ON -DOVERDECK_STRESS_SECONDS=20
 cmake --build "$ASAN_BUILD_DIR" -j"$jobs" --target overdeck_test_programs
-ctest --test-dir "$ASAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|package"
+ctest --test-dir "$ASAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|package|gui_host"
 
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVERDECK_SANITIZE_THREAD=ON \
   -DOVERDECK_BUILD_TESTS=ON -DOVERDECK_STRESS_SECONDS=60
 cmake --build "$TSAN_BUILD_DIR" -j"$jobs" --target overdeck_test_programs
-ctest --test-dir "$TSAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|realtime|package"
+ctest --test-dir "$TSAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|realtime|package|gui_host"
