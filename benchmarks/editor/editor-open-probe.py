@@ -14,7 +14,10 @@ fresh HOME and reports:
                     the web view holds the host's UI thread (it waits for the helper)
   PSS               Pss from /proc/<pid>/smaps_rollup of every process below jalv (the
                     web view helper, WebKit's web and network processes), 3 s after the
-                    page was visible; jalv's own Pss beside it
+                    page was visible; jalv's own Pss beside it. Pss splits a shared page
+                    among the processes that map it, so WebKit processes of other
+                    programs running at the time lower it; the private memory of the
+                    same processes (Private_Clean + Private_Dirty) is printed too
   close             from SIGTERM to jalv's exit (editor and plug-in torn down)
 
 and the medians over the runs. Timestamps of trace lines are taken when the line reaches
@@ -134,15 +137,25 @@ def descendants(pid):
     return found
 
 
-def pss_kib(pid):
+def memory_kib(pid, fields=("Pss:",)):
+    """The sum of <fields> in /proc/<pid>/smaps_rollup, in KiB (0 once the process is gone)."""
+    total = 0
     try:
         with open("/proc/%d/smaps_rollup" % pid) as rollup:
             for line in rollup:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                if line.startswith(fields):
+                    total += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return total
+
+
+def pss_kib(pid):
+    return memory_kib(pid)
+
+
+def private_kib(pid):
+    return memory_kib(pid, ("Private_Clean:", "Private_Dirty:"))
 
 
 def process_name(pid):
@@ -182,7 +195,9 @@ def one_run(index, args, processes, env, lv2_path, uri, sampler, work):
         editor = None
         while editor is None:
             if jalv.poll() is not None or time.time() > deadline:
-                raise RuntimeError("no plug-in window; jalv said:\n" + "\n".join(lines[-20:]))
+                x_alive = processes.started[0].poll() is None
+                raise RuntimeError("no plug-in window (X server %s); jalv said:\n%s"
+                                   % ("running" if x_alive else "gone", "\n".join(lines[-20:])))
             editor = find_editor(run_env)
             if editor is None:
                 time.sleep(0.02)
@@ -206,6 +221,7 @@ def one_run(index, args, processes, env, lv2_path, uri, sampler, work):
             name = process_name(pid)
             per_process[name] = per_process.get(name, 0) + pss_kib(pid)
         result["editor_pss_kib"] = sum(per_process.values())
+        result["editor_private_kib"] = sum(private_kib(pid) for pid in descendants(jalv.pid))
         result["per_process_kib"] = per_process
         result["jalv_pss_kib"] = pss_kib(jalv.pid)
 
@@ -253,11 +269,19 @@ def main():
         env["DISPLAY"] = start_xvfb(processes, log)
         start_jack(processes, env, log)
 
-        results = []
-        for index in range(args.runs):
-            result = one_run(index, args, processes, env, lv2_path, uri, sampler, work)
+        results, failures = [], 0
+        while len(results) < args.runs:
+            try:
+                result = one_run(len(results) + failures, args, processes, env, lv2_path, uri, sampler, work)
+            except RuntimeError as error:
+                # Reported and run again, up to as many times as there are runs.
+                failures += 1
+                print("run %d failed: %s" % (len(results) + 1, error), flush=True)
+                if failures > args.runs:
+                    sys.exit("too many failed runs")
+                continue
             results.append(result)
-            print("run %d: %s" % (index + 1, result), flush=True)
+            print("run %d: %s" % (len(results), result), flush=True)
 
         print()
         print("medians over %d runs (jalv.gtk3, Xvfb, JACK dummy backend):" % len(results))
@@ -269,6 +293,7 @@ def main():
         for name in names:
             values = [r["per_process_kib"].get(name, 0) / 1024 for r in results]
             print("    %-34s %.0f MiB" % (name, statistics.median(values)))
+        print("  private memory of those processes:    %s" % median_text(results, "editor_private_kib", "MiB", 1 / 1024))
         print("  PSS of jalv itself (host + plug-in):  %s" % median_text(results, "jalv_pss_kib", "MiB", 1 / 1024))
         print("  SIGTERM -> jalv exited:               %s" % median_text(results, "close", "ms"))
     finally:
