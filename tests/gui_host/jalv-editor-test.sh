@@ -73,6 +73,8 @@ fail() {
     session_main_colours "$session_dir/editor-last.png" || true
   fi
   echo "--- jalv.log"; tail -n 40 "$session_dir/jalv.log" || true
+  echo "--- Xvfb ($session_display): $(kill -0 "${session_pids[0]}" 2> /dev/null && echo running || echo gone)"
+  tail -n 10 "$session_dir/xvfb.log" || true
   echo "--- window tree"; xwininfo -root -tree 2> /dev/null | head -n 40 || true
   exit 1
 }
