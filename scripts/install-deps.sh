@@ -19,8 +19,9 @@ TEST_PACKAGES=(
   python3
   # lv2_validate checks the LV2 bundle (it runs sord_validate); lintian the Debian package.
   lv2-dev sordi lintian
-  # The GUI host test: jalv.gtk3 opens the plug-in's UI, with JACK on its dummy backend.
-  jalv jackd2
+  # The GUI host test: jalv.gtk3 opens the plug-in's UI, with JACK on its dummy backend;
+  # tesseract reads the editor's own message on its screenshot.
+  jalv jackd2 tesseract-ocr tesseract-ocr-eng
 )
 HOST_PACKAGES=(ardour)
 

@@ -9,7 +9,8 @@
 # Cases:
 #   web-app        the bundle as installed: the editor area shows the web app.
 #   no-helper      the web view helper removed from the bundle: the host stays alive and
-#                  the editor area shows the editor's own message, not a black window.
+#                  the editor area shows the editor's own message, not a black window:
+#                  read by OCR, it names the missing helper and offers "Retry".
 #
 # Screenshots and the logs of Xvfb, jackd and jalv stay in <work folder>/<case>/.
 set -euo pipefail
@@ -19,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=jalv-session.sh
 source "$here/jalv-session.sh"
 
-for tool in Xvfb jackd jack_wait jalv.gtk3 xwininfo import convert; do
+for tool in Xvfb jackd jack_wait jalv.gtk3 xwininfo import convert tesseract; do
   if ! command -v "$tool" > /dev/null; then
     echo "SKIP: $tool is not installed (scripts/install-deps.sh --with-tests installs it)"
     exit 77
@@ -33,6 +34,9 @@ done
 WEB_APP_MIN_COLOURS=${WEB_APP_MIN_COLOURS:-1000}
 # The editor's own message: any anti-aliased text on its background is well above this.
 MESSAGE_MIN_COLOURS=${MESSAGE_MIN_COLOURS:-8}
+# What the message must say when the helper is missing (case-insensitive, extended
+# regular expressions, on the OCR'd text): the helper by its file name, and the button.
+MESSAGE_PATTERNS=("webview.?helper" "retry")
 # How long the editor may take to show its page (or its message) on a loaded 2-core
 # machine; not a speed target, a bound on the wait (see benchmarks/ for the figures).
 SHOW_TIMEOUT_S=${SHOW_TIMEOUT_S:-60}
@@ -66,11 +70,33 @@ session_start_jack
 session_log "X on $session_display, JACK server $session_jack_name"
 session_start_jalv "$prefix/lib/lv2" "$uri"
 
+# The text in <png>, read twice: as it is (upscaled, grey) and reduced to two levels with
+# light parts made dark, so text on a dark background and on a light button both read.
+read_text() {
+  local png=$1
+  convert "$png" -colorspace gray -resize 200% "$session_dir/ocr-grey.png"
+  convert "$png" -colorspace gray -resize 200% -threshold 60% -negate "$session_dir/ocr-levels.png"
+  tesseract "$session_dir/ocr-grey.png" stdout --psm 11 2> /dev/null || true
+  tesseract "$session_dir/ocr-levels.png" stdout --psm 11 2> /dev/null || true
+}
+
+# 0 when <text> matches every message pattern.
+says_message() {
+  local pattern
+  for pattern in "${MESSAGE_PATTERNS[@]}"; do
+    grep -qiE "$pattern" <<< "$1" || return 1
+  done
+}
+
+text=""
 fail() {
   echo "FAIL ($case_name): $*"
   if [[ -f "$session_dir/editor-last.png" ]]; then
     echo "--- main colours of the editor area ($session_dir/editor-last.png)"
     session_main_colours "$session_dir/editor-last.png" || true
+  fi
+  if [[ -n "$text" ]]; then
+    echo "--- text read in the editor area"; grep -v '^ *$' <<< "$text" || true
   fi
   echo "--- jalv.log"; tail -n 40 "$session_dir/jalv.log" || true
   echo "--- Xvfb ($session_display): $(kill -0 "${session_pids[0]}" 2> /dev/null && echo running || echo gone)"
@@ -92,9 +118,15 @@ while :; do
   shot=$((shot + 1))
   colours=$(session_editor_colours "$last" || echo 0)
   session_log "screenshot $shot: $colours colours in the editor area"
-  ((colours >= min_colours)) && break
+  if ((colours >= min_colours)); then
+    [[ $case_name != no-helper ]] && break
+    # Colours alone would also pass a "Loading" state that never ends.
+    text=$(read_text "$last")
+    says_message "$text" && break
+    session_log "the text read does not name the helper and \"Retry\" yet"
+  fi
   kill -0 "$jalv_pid" 2> /dev/null || fail "jalv exited while the editor was open"
-  ((SECONDS < deadline)) || fail "the editor area showed $colours colours after ${SHOW_TIMEOUT_S} s, expected at least $min_colours"
+  ((SECONDS < deadline)) || fail "the editor area showed $colours colours after ${SHOW_TIMEOUT_S} s, expected at least $min_colours$([[ $case_name == no-helper ]] && echo " and a text matching: ${MESSAGE_PATTERNS[*]}")"
   session_find_editor || true
   sleep 0.5
 done
