@@ -18,6 +18,12 @@ fresh HOME and reports:
                     among the processes that map it, so WebKit processes of other
                     programs running at the time lower it; the private memory of the
                     same processes (Private_Clean + Private_Dirty) is printed too
+  longest stall     the longest answer to _NET_WM_PING (overdeck_ui_ping) sent to jalv's
+                    window, one at a time, from the moment the window exists until the
+                    page has been visible for 3 s: how long the UI thread (GTK's main
+                    loop, where the editor runs) went without serving events. jalv
+                    creates the plug-in's UI before its window exists, so a wait inside
+                    createWebView shows in the line above, not here
   close             from SIGTERM to jalv's exit (editor and plug-in torn down)
 
 and the medians over the runs. Timestamps of trace lines are taken when the line reaches
@@ -103,6 +109,12 @@ def start_jack(processes, env, log):
         sys.exit("jackd did not come up")
 
 
+def find_top_window(env):
+    """jalv's top-level "Overdeck" window id, or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+    return next((line.split()[0] for line in tree.splitlines() if '"Overdeck"' in line), None)
+
+
 def find_editor(env):
     """The largest window below jalv's "Overdeck" window: (x, y, width, height) or None."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
@@ -166,7 +178,8 @@ def process_name(pid):
         return "?"
 
 
-def one_run(index, args, processes, env, lv2_path, uri, sampler, work):
+def one_run(index, args, processes, env, lv2_path, uri, tools, work):
+    sampler, pinger = tools
     home = os.path.join(work, "home-%d" % index)
     os.makedirs(os.path.join(home, "Desktop"))
     run_env = dict(env, HOME=home, LV2_PATH=lv2_path)
@@ -190,8 +203,22 @@ def one_run(index, args, processes, env, lv2_path, uri, sampler, work):
     reader.start()
 
     result = {}
+    ping = None
     try:
         deadline = time.time() + 60
+        top = None
+        while top is None:
+            if jalv.poll() is not None or time.time() > deadline:
+                break
+            top = find_top_window(run_env)
+            if top is None:
+                time.sleep(0.01)
+        if top is not None:
+            # From the moment the window exists until the page has been visible for 3 s.
+            window_found = now_ms()
+            ping = processes.start([pinger, top, "120000", "5"], env=run_env, stdout=subprocess.PIPE, text=True)
+            if "create" in marks:
+                result["window_after_create"] = window_found - marks["create"]
         editor = None
         while editor is None:
             if jalv.poll() is not None or time.time() > deadline:
@@ -216,6 +243,14 @@ def one_run(index, args, processes, env, lv2_path, uri, sampler, work):
                 result["create_web_view"] = marks["created"] - marks["create"]
 
         time.sleep(3)
+        if ping is not None:
+            ping.send_signal(signal.SIGTERM)
+            output = ping.communicate(timeout=10)[0]
+            summary = output.strip().splitlines()[-1].split()
+            values = dict(zip(summary[0::2], summary[1::2]))
+            result["longest_stall"] = max(float(values["longest"]), float(values["unanswered_for"]))
+            result["stalls_over_20ms"] = len(output.strip().splitlines()) - 1
+            processes.stop(ping)
         per_process = {}
         for pid in descendants(jalv.pid):
             name = process_name(pid)
@@ -229,6 +264,8 @@ def one_run(index, args, processes, env, lv2_path, uri, sampler, work):
         processes.stop(jalv, timeout=30)
         result["close"] = now_ms() - closing
     finally:
+        if ping is not None:
+            processes.stop(ping)
         processes.stop(jalv)
         reader.join(timeout=5)
     return result
@@ -248,9 +285,10 @@ def main():
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
-    sampler = os.path.join(build, "benchmarks", "overdeck_screen_colours")
-    if not os.access(sampler, os.X_OK):
-        sys.exit("build %s first (target overdeck_screen_colours)" % sampler)
+    tools = tuple(os.path.join(build, "benchmarks", name) for name in ("overdeck_screen_colours", "overdeck_ui_ping"))
+    for tool in tools:
+        if not os.access(tool, os.X_OK):
+            sys.exit("build %s first" % tool)
     for tool in ("Xvfb", "jackd", "jack_wait", "jalv.gtk3", "xwininfo"):
         if shutil.which(tool) is None:
             sys.exit("%s is not installed (scripts/install-deps.sh --with-tests)" % tool)
@@ -272,7 +310,7 @@ def main():
         results, failures = [], 0
         while len(results) < args.runs:
             try:
-                result = one_run(len(results) + failures, args, processes, env, lv2_path, uri, sampler, work)
+                result = one_run(len(results) + failures, args, processes, env, lv2_path, uri, tools, work)
             except RuntimeError as error:
                 # Reported and run again, up to as many times as there are runs.
                 failures += 1
@@ -288,6 +326,9 @@ def main():
         print("  createWebView called -> page visible: %s" % median_text(results, "create_to_visible", "ms"))
         print("  jalv started -> page visible:         %s" % median_text(results, "start_to_visible", "ms"))
         print("  createWebView on the UI thread:       %s" % median_text(results, "create_web_view", "ms"))
+        print("  window found after createWebView:     %s" % median_text(results, "window_after_create", "ms"))
+        print("  longest UI-thread stall after that:   %s" % median_text(results, "longest_stall", "ms"))
+        print("  UI-thread stalls over 20 ms:          %s" % median_text(results, "stalls_over_20ms", ""))
         print("  PSS of the editor's processes:        %s" % median_text(results, "editor_pss_kib", "MiB", 1 / 1024))
         names = sorted({name for r in results for name in r["per_process_kib"]})
         for name in names:
