@@ -17,7 +17,7 @@ set -euo pipefail
 
 build=$1 uri=$2 work=$3 case_name=$4
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=jalv-session.sh
+# shellcheck source-path=SCRIPTDIR source=jalv-session.sh
 source "$here/jalv-session.sh"
 
 for tool in Xvfb jackd jack_wait jalv.gtk3 xwininfo import convert tesseract; do

@@ -1,6 +1,7 @@
-# Sourced by the jalv editor test and the editor probe: a private X server, a private JACK
-# server on its dummy backend and jalv.gtk3 hosting the LV2 bundle, each started here and
-# stopped by its process id (session_stop, which the callers run from an EXIT trap).
+# shellcheck shell=bash disable=SC2154
+# Sourced by the jalv editor test: a private X server, a private JACK server on its dummy
+# backend and jalv.gtk3 hosting the LV2 bundle, each started here and stopped by its
+# process id (session_stop, which the caller runs from an EXIT trap).
 #
 # Callers set, before session_start_*:
 #   session_dir   an empty folder for logs and screenshots
