@@ -44,7 +44,7 @@ import tempfile
 import threading
 import time
 
-WEB_APP_MIN_COLOURS = 1000  # as in tests/gui_host/jalv-editor-test.sh
+WEB_APP_MIN_COLOURS = 1300  # as in tests/gui_host/jalv-editor-test.sh
 # A sample costs the X server and the sampler a few milliseconds of CPU; sampling more
 # often would slow the page it is timing on a 2-core machine.
 SAMPLE_INTERVAL_MS = 40

@@ -27,11 +27,11 @@ for tool in Xvfb jackd jack_wait jalv.gtk3 xwininfo import convert tesseract; do
   fi
 done
 
-# Distinct colours in the editor area (1440x900). The web app, rendered: 2,672 (text,
-# controls, the keyboard). A black window: 1. Three lines of anti-aliased text and a
-# button on a plain background, like a message or a "Loading" state the editor draws
-# itself: about 400. So 1000 tells the page from anything the editor draws alone.
-WEB_APP_MIN_COLOURS=${WEB_APP_MIN_COLOURS:-1000}
+# Distinct colours in the editor area (1440x900). The web app, rendered: about 2,700
+# (text, controls, the keyboard). A black window: 1. The editor's own failure message (a
+# title, a few lines, a button): about 650. 1300, near the geometric middle of the two,
+# tells the page from anything the editor draws alone, with a factor of 2 either side.
+WEB_APP_MIN_COLOURS=${WEB_APP_MIN_COLOURS:-1300}
 # The editor's own message: any anti-aliased text on its background is well above this.
 MESSAGE_MIN_COLOURS=${MESSAGE_MIN_COLOURS:-8}
 # What the message must say when the helper is missing (case-insensitive, extended

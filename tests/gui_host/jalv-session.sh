@@ -12,8 +12,6 @@ session_pids=()
 
 session_log() { echo "[$(date +%T.%3N)] $*"; }
 
-# Milliseconds since the epoch.
-session_now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 session_stop() {
   local i pid
