@@ -12,7 +12,6 @@ session_pids=()
 
 session_log() { echo "[$(date +%T.%3N)] $*"; }
 
-
 session_stop() {
   local i pid
   # Newest first: jalv, then JACK, then the X server.
