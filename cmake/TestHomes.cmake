@@ -42,3 +42,24 @@ endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
+# overdeck_give_tests_a_home(<group> <test>...): the same for tests added with add_test
+# (a script rather than a discovered test program): <build>/test-homes/<group>/<test>/,
+# emptied when ctest starts. DISPLAY=:-1 too: such a test starts its own X server and
+# names it itself, and until then must not reach anyone else's.
+function(overdeck_give_tests_a_home group)
+  set(root ${OVERDECK_TEST_HOMES}/${group})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${group}_homes.cmake)
+  set(content "")
+  foreach(test IN LISTS ARGN)
+    string(REGEX REPLACE "[^A-Za-z0-9_.-]" "_" folder "${test}")
+    set(home "${root}/${folder}")
+    string(APPEND content "\
+file(REMOVE_RECURSE \"${home}\")
+file(MAKE_DIRECTORY \"${home}/Desktop\")
+set_tests_properties(\"${test}\" PROPERTIES ENVIRONMENT_MODIFICATION \"HOME=set:${home};DISPLAY=set:${OVERDECK_NO_DISPLAY}\")
+")
+  endforeach()
+  file(WRITE ${script} "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+

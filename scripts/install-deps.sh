@@ -19,6 +19,9 @@ TEST_PACKAGES=(
   python3
   # lv2_validate checks the LV2 bundle (it runs sord_validate); lintian the Debian package.
   lv2-dev sordi lintian
+  # The GUI host test: jalv.gtk3 opens the plug-in's UI, with JACK on its dummy backend;
+  # tesseract reads the editor's own message on its screenshot.
+  jalv jackd2 tesseract-ocr tesseract-ocr-eng
 )
 HOST_PACKAGES=(ardour)
 
@@ -40,6 +43,8 @@ if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -qq
+  # jackd2 asks whether to allow realtime priority; the tests run JACK without it.
+  echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "All system packages present."

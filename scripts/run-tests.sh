@@ -4,10 +4,10 @@
 #      app, fuzz corpus replay, thread stress, LV2 metadata, the Debian package);
 #   2. the same suite under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the same suite under ThreadSanitizer, with the thread stress running 60 seconds.
-# The sanitizer runs leave out the Ardour scenarios (Ardour cannot load an instrumented
-# plug-in into its own, uninstrumented process), the web app suite (no native code) and
-# the package checks (they check files, not code), and build only the test programs
-# (target overdeck_test_programs: no benchmarks, no Standalone app).
+# The sanitizer runs leave out the Ardour scenarios and the jalv.gtk3 editor test (neither
+# host can load an instrumented plug-in into its own, uninstrumented process), the web app
+# suite (no native code) and the package checks (they check files, not code), and build
+# only the test programs (target overdeck_test_programs: no benchmarks, no Standalone app).
 # ThreadSanitizer also leaves out the allocation trap, which replaces malloc itself.
 # Tests run two at a time; tests that share the machine-wide shared record or an X
 # display hold a ctest RESOURCE_LOCK. Extra arguments go to every ctest call, e.g. -R Stress.
@@ -34,10 +34,10 @@ ASAN_BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$ASAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVERDECK_SANITIZE=ON \
   -DOVERDECK_BUILD_TESTS=ON -DOVERDECK_STRESS_SECONDS=20
 cmake --build "$ASAN_BUILD_DIR" -j"$jobs" --target overdeck_test_programs
-ctest --test-dir "$ASAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|package"
+ctest --test-dir "$ASAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|package|gui_host"
 
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVERDECK_SANITIZE_THREAD=ON \
   -DOVERDECK_BUILD_TESTS=ON -DOVERDECK_STRESS_SECONDS=60
 cmake --build "$TSAN_BUILD_DIR" -j"$jobs" --target overdeck_test_programs
-ctest --test-dir "$TSAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|realtime|package"
+ctest --test-dir "$TSAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|realtime|package|gui_host"
