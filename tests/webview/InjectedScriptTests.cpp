@@ -214,7 +214,9 @@ TEST_F (InjectedScriptTest, WatchersPostWhatThePageDispatches)
         EXPECT_EQ (deliveries().size(), texts.size()) << "posted to another handler";
 
         if (c.consolePrefix != nullptr)
+        {
             EXPECT_TRUE (hasLineStartingWith (consoleSince (consoleMark), c.consolePrefix)) << consoleSince (consoleMark).joinIntoString ("\n");
+        }
     }
 }
 

@@ -71,6 +71,9 @@ private:
     pid_t pid = -1;
 };
 
+// The connection that keeps the desktop atoms alive until the process ends.
+Display* keptOpenConnection = nullptr;
+
 /** A desktop's window manager creates the EWMH atoms; a bare Xvfb has none until some
         client interns them. JUCE only looks them up, and its windows then send requests
         with no atom, which end the process. Here they are created as a desktop would. */
@@ -91,8 +94,7 @@ void internDesktopAtoms (const std::string& display)
     // Atoms outlive the connection that interned them only while some client stays
     // connected; this one stays until the process ends (held here, so it is no leak).
     XSync (connection, False);
-    static Display* keptOpen = nullptr;
-    keptOpen = connection;
+    keptOpenConnection = connection;
 }
 } // namespace
 
