@@ -10,8 +10,9 @@ fresh HOME and reports:
                     sample of the editor area with enough colours to be the web app
   start->visible    the same from the moment jalv was started (plug-in load, JACK
                     activation and UI creation included)
-  createWebView     from "createWebView called" to "WebView created": how long creating
-                    the web view holds the host's UI thread (it waits for the helper)
+  helper ready      from "createWebView called" to "WebView created": how long the helper
+                    takes to start and answer (the editor opens without waiting for it
+                    and draws "Loading" meanwhile; the UI thread's stalls are below)
   PSS               Pss from /proc/<pid>/smaps_rollup of every process below jalv (the
                     web view helper, WebKit's web and network processes), 3 s after the
                     page was visible; jalv's own Pss beside it. Pss splits a shared page
@@ -325,7 +326,7 @@ def main():
         print("medians over %d runs (jalv.gtk3, Xvfb, JACK dummy backend):" % len(results))
         print("  createWebView called -> page visible: %s" % median_text(results, "create_to_visible", "ms"))
         print("  jalv started -> page visible:         %s" % median_text(results, "start_to_visible", "ms"))
-        print("  createWebView on the UI thread:       %s" % median_text(results, "create_web_view", "ms"))
+        print("  createWebView called -> helper ready: %s" % median_text(results, "create_web_view", "ms"))
         print("  window found after createWebView:     %s" % median_text(results, "window_after_create", "ms"))
         print("  longest UI-thread stall after that:   %s" % median_text(results, "longest_stall", "ms"))
         print("  UI-thread stalls over 20 ms:          %s" % median_text(results, "stalls_over_20ms", ""))
