@@ -64,15 +64,18 @@ void HostOutputQueue::drainInto (juce::MidiBuffer& buffer) noexcept
 
     // The events are laid out on the stack and inserted in one go, after the events the
     // buffer already holds at sample 0: adding them one by one would scan the buffer and
-    // move its tail once per event.
-    std::array<juce::uint8, (size_t) maxPerBlock*(midiEventHeaderBytes + 3)> events;
+    // move its tail once per event. Three data bytes are copied whatever the size (a
+    // fixed-size copy needs no call); a shorter message's spare bytes are overwritten by the
+    // next event or lie beyond `used`.
+    std::array<juce::uint8, (size_t) maxPerBlock * (midiEventHeaderBytes + 3)> events;
     int used = 0;
     fifo.read (ready).forEach ([&] (int index)
                                {
                                    const auto& message = slots[(size_t) index];
-                                   juce::writeUnaligned<juce::int32> (events.data() + used, 0);
-                                   juce::writeUnaligned<juce::uint16> (events.data() + used + 4, message.size);
-                                   std::memcpy (events.data() + used + midiEventHeaderBytes, message.bytes.data(), message.size);
+                                   auto* event = events.data() + used;
+                                   juce::writeUnaligned<juce::int32> (event, 0);
+                                   juce::writeUnaligned<juce::uint16> (event + 4, message.size);
+                                   std::memcpy (event + midiEventHeaderBytes, message.bytes.data(), 3);
                                    used += midiEventHeaderBytes + message.size; });
 
     auto& bytes = buffer.data;

@@ -71,17 +71,17 @@ private:
     pid_t pid = -1;
 };
 
-// The connection that keeps the desktop atoms alive until the process ends.
-Display* keptOpenConnection = nullptr;
-
 /** A desktop's window manager creates the EWMH atoms; a bare Xvfb has none until some
         client interns them. JUCE only looks them up, and its windows then send requests
-        with no atom, which end the process. Here they are created as a desktop would. */
-void internDesktopAtoms (const std::string& display)
+        with no atom, which end the process. Here they are created as a desktop would.
+        Atoms outlive the connection that interned them only while some client stays
+        connected, so the caller keeps the returned connection open until JUCE has shut
+        down, then closes it. */
+Display* internDesktopAtoms (const std::string& display)
 {
     Display* connection = XOpenDisplay (display.c_str());
     if (connection == nullptr)
-        return;
+        return nullptr;
 
     const char* names[] = { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
                             "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
@@ -91,10 +91,8 @@ void internDesktopAtoms (const std::string& display)
     for (const char* name : names)
         XInternAtom (connection, name, False);
 
-    // Atoms outlive the connection that interned them only while some client stays
-    // connected; this one stays until the process ends (held here, so it is no leak).
     XSync (connection, False);
-    keptOpenConnection = connection;
+    return connection;
 }
 } // namespace
 
@@ -113,7 +111,7 @@ int main (int argc, char** argv)
     }
 
     setenv ("DISPLAY", xServer.display.c_str(), 1);
-    internDesktopAtoms (xServer.display);
+    auto* atomsConnection = internDesktopAtoms (xServer.display);
     // Website data folders are derived from HOME alone in these tests.
     unsetenv ("XDG_DATA_HOME");
     unsetenv ("XDG_CACHE_HOME");
@@ -128,6 +126,9 @@ int main (int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
     }
+
+    if (atomsConnection != nullptr)
+        XCloseDisplay (atomsConnection);
 
     if (result != 0)
         webviewtest::Log::dumpToOriginalStderr();

@@ -439,6 +439,31 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
     return view;
 }
 
+namespace
+{
+/** Gives up on the helper of a web view started without waiting. Owned by the view, so
+    nothing is left pending once the view is gone; the check itself runs from the message
+    queue, outside the timer's own callback, because ending the helper may end the view. */
+class ReadyTimeout final : public juce::Timer
+{
+public:
+    explicit ReadyTimeout (juce::uint64 serialIn) :
+        serial (serialIn) {}
+
+    void timerCallback() override
+    {
+        stopTimer();
+        juce::MessageManager::callAsync ([s = serial]
+                                         {
+            if (auto* late = findLive (s); late != nullptr && ! late->ready && late->connection.isOpen())
+                failStart (*late, WebViewFailureKind::noAnswer); });
+    }
+
+private:
+    juce::uint64 serial;
+};
+} // namespace
+
 WebViewHandle beginWebView (int width, int height, const char* urlUtf8)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -461,10 +486,8 @@ WebViewHandle beginWebView (int width, int height, const char* urlUtf8)
                             { onHelperReadable (serial); });
     view->output.watch();
 
-    juce::Timer::callAfterDelay (readyTimeoutMs, [serial]
-                                 {
-        if (auto* late = findLive (serial); late != nullptr && ! late->ready && late->connection.isOpen())
-            failStart (*late, WebViewFailureKind::noAnswer); });
+    view->readyTimeout = std::make_unique<ReadyTimeout> (serial);
+    view->readyTimeout->startTimer (readyTimeoutMs);
 
     return view;
 }

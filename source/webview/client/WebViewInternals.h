@@ -10,6 +10,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
 #include <vector>
 
 #include <sys/types.h>
@@ -23,6 +24,7 @@ struct WebView
     juce::String helperPath;
     bool ready = false;
     bool startedWithoutWaiting = false; // beginWebView: the answer comes through the event loop
+    std::unique_ptr<juce::Timer> readyTimeout; // beginWebView: gives up on a silent helper
     WebViewFailure failure;
 
     unsigned long plugWindowId = 0;
