@@ -53,11 +53,13 @@ function(overdeck_give_tests_a_home group)
   foreach(test IN LISTS ARGN)
     string(REGEX REPLACE "[^A-Za-z0-9_.-]" "_" folder "${test}")
     set(home "${root}/${folder}")
+    # The script only empties the folder: ctest reads include files before the
+    # directory's add_test lines, so properties set there would name no test yet.
     string(APPEND content "\
 file(REMOVE_RECURSE \"${home}\")
 file(MAKE_DIRECTORY \"${home}/Desktop\")
-set_tests_properties(\"${test}\" PROPERTIES ENVIRONMENT_MODIFICATION \"HOME=set:${home};DISPLAY=set:${OVERDECK_NO_DISPLAY}\")
 ")
+    set_tests_properties("${test}" PROPERTIES ENVIRONMENT_MODIFICATION "HOME=set:${home};DISPLAY=set:${OVERDECK_NO_DISPLAY}")
   endforeach()
   file(WRITE ${script} "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
