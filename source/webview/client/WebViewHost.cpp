@@ -504,7 +504,21 @@ WebViewFailure getLastWebViewCreationFailure()
 
 WebViewFailure getWebViewFailure (WebViewHandle view)
 {
-    return isLive (view) ? view->failure : WebViewFailure();
+    if (! isLive (view))
+        return {};
+
+    // A request that could not be written closes the connection before the helper's end
+    // is reported (a helper that dies at once can beat the first requests): find out now
+    // how it ended.
+    if (view->failure.kind == WebViewFailureKind::none && ! view->connection.isOpen() && view->pid > 0)
+    {
+        if (view->ready)
+            noteHelperEnded (*view, WebViewFailureKind::exitedLater);
+        else
+            failStart (*view, WebViewFailureKind::exitedAtStart);
+    }
+
+    return view->failure;
 }
 
 void setWebViewReadyTimeout (int milliseconds)
