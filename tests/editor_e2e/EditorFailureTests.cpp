@@ -71,18 +71,18 @@ TEST_F (EditorFailureTest, EachFailureShowsWhatFailedTheFixAndARetryThatWorks)
     const Case cases[] = {
         { "missing", missing, nullptr, { "a part of the plug-in is missing", missing.getFullPathName(), "Reinstall Overdeck" } },
         { "not executable", notExecutable, nullptr, { "may not be run", "chmod +x \"" + notExecutable.getFullPathName() + "\"" } },
-        { "missing library", helpers.missingLibrary(), nullptr,
-          { "a system library is missing", "libwebkit2gtk-4.1.so.0", "sudo apt install libwebkit2gtk-4.1-0", StandInHelpers::loaderMessage } },
+        { "missing library", helpers.missingLibrary(), nullptr, { "a system library is missing", "libwebkit2gtk-4.1.so.0", "sudo apt install libwebkit2gtk-4.1-0", StandInHelpers::loaderMessage } },
         { "not a program", helpers.notAProgram(), nullptr, { "stopped at once", "exit code 127", "libwebkit2gtk-4.1-0", "cannot be executed" } },
         { "no display", realHelper, ":-1", { "no connection to the display", "could not open the X11 display", "DISPLAY" } },
         { "no answer", helpers.silent(), nullptr, { "not responding", "did not show the window in time" } },
     };
 
-    setWebViewReadyTimeout (1500);
-
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        // Short only where the time-out is the fault; the real helper gets the usual time,
+        // which a loaded machine needs.
+        setWebViewReadyTimeout (juce::String (c.name) == "no answer" ? 1500 : 15000);
         setWebViewHelperExecutable (c.helper);
         EditorSession session;
         std::unique_ptr<webviewtest::ScopedEnvironment> display;
@@ -100,7 +100,8 @@ TEST_F (EditorFailureTest, EachFailureShowsWhatFailedTheFixAndARetryThatWorks)
         const auto text = editor.getFailureText();
         const auto all = text.title + "\n" + text.explanation + "\n" + text.fix + "\n" + text.details;
         for (const auto& expected : c.shown)
-            EXPECT_TRUE (all.contains (expected)) << "missing \"" << expected << "\" in:\n" << all;
+            EXPECT_TRUE (all.contains (expected)) << "missing \"" << expected << "\" in:\n"
+                                                  << all;
         EXPECT_TRUE (text.fix.contains ("Retry"));
 
         auto* retry = editor.getRetryButton();
@@ -114,6 +115,7 @@ TEST_F (EditorFailureTest, EachFailureShowsWhatFailedTheFixAndARetryThatWorks)
         EXPECT_TRUE (editor.isShowingFailure());
 
         display.reset();
+        setWebViewReadyTimeout (15000);
         setWebViewHelperExecutable (realHelper);
         retry->triggerClick();
         ASSERT_TRUE (waitForPage (session));
@@ -255,6 +257,7 @@ TEST_F (EditorFailureTest, OpeningDoesNotWaitForTheHelperAndShowsLoadingUntilThe
     }
 
     // The real helper: loading until the view is attached, then the page.
+    setWebViewReadyTimeout (15000);
     setWebViewHelperExecutable (realHelper);
     EditorSession session;
     openEditor (session);

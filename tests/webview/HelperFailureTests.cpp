@@ -48,11 +48,11 @@ TEST_F (HelperFailureTest, EachWayOfNotStartingIsReportedWithWhatTheHelperPrinte
         { "no answer", helpers.silent(), nullptr, WebViewFailureKind::noAnswer, -1, "" },
     };
 
-    setWebViewReadyTimeout (1500);
-
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        // Short only where the time-out is the fault: a loaded machine needs the usual time.
+        setWebViewReadyTimeout (c.kind == WebViewFailureKind::noAnswer ? 1500 : 15000);
         setWebViewHelperExecutable (c.helper);
         std::unique_ptr<ScopedEnvironment> display;
         if (c.display != nullptr)
@@ -76,6 +76,7 @@ TEST_F (HelperFailureTest, EachWayOfNotStartingIsReportedWithWhatTheHelperPrinte
     }
 
     // A working helper clears the last failure.
+    setWebViewReadyTimeout (15000);
     setWebViewHelperExecutable (realHelper);
     ScopedWebView view (createWebView (100, 100, "about:blank"));
     ASSERT_NE (view.handle, nullptr);
