@@ -46,17 +46,7 @@ TEST (EditorEndToEnd, ReopenedProjectReachesThePageInOrderOnTheFirstLoadedTick)
     session.open();
     webviewtest::runFor (300);
 
-    const auto log = Log::since (mark);
-    int previous = -1;
-    for (const auto& step : EditorSession::firstLoadSequence())
-    {
-        SCOPED_TRACE (step);
-        const auto at = log.indexOf (step);
-        ASSERT_GE (at, 0);
-        EXPECT_GT (at, previous);
-        EXPECT_EQ (Log::count (step, mark), 1);
-        previous = at;
-    }
+    EditorSession::expectEachOnceInOrder (EditorSession::firstLoadSequence(), mark);
 
     // The page shows what was restored; the device name with a quote arrives intact.
     EXPECT_EQ (session.page ("Array.from(window.__midiOutputs.values()).map(o => o.name)"), R"js(["Host MIDI out (this track)","Loopback A","Synth \"Blue\""])js");

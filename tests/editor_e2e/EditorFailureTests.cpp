@@ -45,15 +45,6 @@ protected:
     StandInHelpers helpers;
 };
 
-juce::Image takeScreenshot (const juce::File& file)
-{
-    file.deleteFile();
-    juce::ChildProcess import;
-    if (! import.start (juce::StringArray { "/usr/bin/import", "-window", "root", file.getFullPathName() }))
-        return {};
-    import.waitForProcessToFinish (20000);
-    return juce::ImageFileFormat::loadFrom (file);
-}
 } // namespace
 
 TEST_F (EditorFailureTest, EachFailureShowsWhatFailedTheFixAndARetryThatWorks)
@@ -136,7 +127,7 @@ TEST_F (EditorFailureTest, TheMessageIsReadableOnScreen)
     webviewtest::runFor (500);
 
     const auto file = juce::File (OVERDECK_WEBVIEW_SCREENSHOT_DIR).getChildFile ("editor-failure-message.png");
-    const auto shot = takeScreenshot (file);
+    const auto shot = webviewtest::takeScreenshot (file);
     ASSERT_TRUE (shot.isValid()) << file.getFullPathName();
 
     // Not a black window: the card, its light text and the Retry button's colour are there.
@@ -187,17 +178,7 @@ TEST_F (EditorFailureTest, AHelperThatDiesComesBackOnceWithTheWholeFirstLoad)
     }
     sequence.set (8, "[WebViewWrapper] executeJavaScript: window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: \"" + chord + "\" }}));");
 
-    const auto log = Log::since (mark);
-    int previous = -1;
-    for (const auto& step : sequence)
-    {
-        SCOPED_TRACE (step);
-        const auto at = log.indexOf (step);
-        ASSERT_GE (at, 0);
-        EXPECT_GT (at, previous);
-        EXPECT_EQ (Log::count (step, mark), 1);
-        previous = at;
-    }
+    EditorSession::expectEachOnceInOrder (sequence, mark);
     EXPECT_TRUE (session.waitForPage ("document.getElementById('current-chord').textContent.includes('" + chord + "')", "true"));
     EXPECT_TRUE (session.waitForPage ("window.__pendingTablature.map(s => s.chordName)", R"(["E7"])"));
     EXPECT_TRUE (session.waitForPage ("document.querySelectorAll('#outputs-body tr').length", "1"));

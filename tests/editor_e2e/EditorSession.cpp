@@ -102,6 +102,22 @@ juce::MemoryBlock EditorSession::savedProjectWithEverything()
     return saved;
 }
 
+void EditorSession::expectEachOnceInOrder (const juce::StringArray& lines, juce::int64 mark)
+{
+    using webviewtest::Log;
+    const auto log = Log::since (mark);
+    int previous = -1;
+    for (const auto& step : lines)
+    {
+        SCOPED_TRACE (step);
+        const auto at = log.indexOf (step);
+        ASSERT_GE (at, 0);
+        EXPECT_GT (at, previous);
+        EXPECT_EQ (Log::count (step, mark), 1);
+        previous = at;
+    }
+}
+
 juce::StringArray EditorSession::firstLoadSequence()
 {
     return {

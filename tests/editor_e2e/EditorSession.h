@@ -44,6 +44,9 @@ public:
     /** The log lines a page gets when it first loads with that project, in order. */
     static juce::StringArray firstLoadSequence();
 
+    /** Each line appears exactly once in the log since `mark`, in the given order. */
+    static void expectEachOnceInOrder (const juce::StringArray& lines, juce::int64 mark);
+
     std::shared_ptr<FakeMidiDevices> devices;
     VeltraneProcessor processor;
     std::unique_ptr<VeltraneEditor> editor;

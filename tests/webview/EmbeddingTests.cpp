@@ -26,17 +26,6 @@ struct HostWindow : juce::Component
     juce::XEmbedComponent socket { true, false };
 };
 
-juce::Image takeScreenshot (const juce::File& file)
-{
-    file.deleteFile();
-    juce::ChildProcess import;
-    if (! import.start (juce::StringArray { "/usr/bin/import", "-window", "root", file.getFullPathName() }))
-        return {};
-
-    import.waitForProcessToFinish (20000);
-    return juce::ImageFileFormat::loadFrom (file);
-}
-
 bool isColour (juce::Colour pixel, juce::uint8 r, juce::uint8 g, juce::uint8 b)
 {
     return std::abs (pixel.getRed() - r) <= 2 && std::abs (pixel.getGreen() - g) <= 2 && std::abs (pixel.getBlue() - b) <= 2;

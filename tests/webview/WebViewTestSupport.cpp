@@ -30,6 +30,16 @@ void runFor (int milliseconds)
               milliseconds);
 }
 
+juce::Image takeScreenshot (const juce::File& file)
+{
+    file.deleteFile();
+    juce::ChildProcess import;
+    if (! import.start (juce::StringArray { "/usr/bin/import", "-window", "root", file.getFullPathName() }))
+        return {};
+    import.waitForProcessToFinish (20000);
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
 bool runUntil (const std::function<bool()>& condition, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
@@ -401,7 +411,8 @@ juce::File StandInHelpers::missingLibrary() const
 juce::File StandInHelpers::talkative() const
 {
     return script ("talkative", "i=0\nwhile [ $i -lt 2000 ]; do echo \"line $i of what a talkative helper prints\" >&2; i=$((i+1)); done\n"
-                                "echo '" + juce::String (loaderMessage) + "' >&2\nexit 127");
+                                "echo '"
+                                    + juce::String (loaderMessage) + "' >&2\nexit 127");
 }
 
 juce::File StandInHelpers::silent() const

@@ -21,6 +21,10 @@ juce::String fixtureFileUrl (const juce::String& name);
 bool runUntil (const std::function<bool()>& condition, int timeoutMs = 30000);
 void runFor (int milliseconds);
 
+/** The whole X screen (ImageMagick's import), written to `file` and read back; an empty
+    image when it could not be taken. */
+juce::Image takeScreenshot (const juce::File& file);
+
 /** Standard error of this process and its helpers goes to a file (see main); tests
         read the log lines written after a mark. */
 struct Log
