@@ -12,6 +12,13 @@
 set(OVERDECK_TEST_HOMES ${CMAKE_BINARY_DIR}/test-homes)
 set(OVERDECK_NO_DISPLAY ":-1")
 
+# An empty value in a test's environment is the fault this guards against.
+function(overdeck_require_no_display)
+  if(NOT OVERDECK_NO_DISPLAY)
+    message(FATAL_ERROR "cmake/TestHomes.cmake must be included before ${CMAKE_CURRENT_LIST_FILE}")
+  endif()
+endfunction()
+
 function(overdeck_give_each_test_a_home target)
   cmake_parse_arguments(ARG "NO_DISPLAY" "" "" ${ARGN})
   set(modification "HOME=set:\${home}")
