@@ -10,8 +10,7 @@
 
 namespace
 {
-// A MidiBuffer event is stored as a 4-byte sample position, a 2-byte size and its bytes.
-constexpr int midiEventHeaderBytes = 6;
+constexpr int midiEventHeaderBytes = HostOutputQueue::ShortMessage::headerBytes;
 constexpr int noteOnBytes = 3;
 constexpr int noteOnEventBytes = midiEventHeaderBytes + noteOnBytes;
 
@@ -62,28 +61,34 @@ void HostOutputQueue::drainInto (juce::MidiBuffer& buffer) noexcept
     if (ready <= 0)
         return;
 
-    // The events are laid out on the stack and inserted in one go, after the events the
-    // buffer already holds at sample 0: adding them one by one would scan the buffer and
-    // move its tail once per event. Three data bytes are copied whatever the size (a
-    // fixed-size copy needs no call); a shorter message's spare bytes are overwritten by the
-    // next event or lie beyond `used`.
-    std::array<juce::uint8, (size_t) maxPerBlock * (midiEventHeaderBytes + 3)> events;
-    int used = 0;
-    fifo.read (ready).forEach ([&] (int index)
-                               {
-                                   const auto& message = slots[(size_t) index];
-                                   auto* event = events.data() + used;
-                                   juce::writeUnaligned<juce::int32> (event, 0);
-                                   juce::writeUnaligned<juce::uint16> (event + 4, message.size);
-                                   std::memcpy (event + midiEventHeaderBytes, message.bytes.data(), 3);
-                                   used += midiEventHeaderBytes + message.size; });
-
+    // After the events the buffer already holds at sample 0.
     auto& bytes = buffer.data;
     int offset = 0;
     while (offset + midiEventHeaderBytes <= bytes.size() && juce::readUnaligned<juce::int32> (bytes.begin() + offset) <= 0)
         offset += midiEventHeaderBytes + (int) juce::readUnaligned<juce::uint16> (bytes.begin() + offset + 4);
 
-    bytes.insertArray (offset, events.data(), used);
+    // The slots are MidiBuffer events already: a run of three-byte messages goes in with
+    // one copy, a shorter message alone (its slot is padded).
+    const auto insertSlots = [&] (int start, int count)
+    {
+        const auto end = start + count;
+        for (auto index = start; index < end;)
+        {
+            auto runEnd = index;
+            while (runEnd < end && slots[(size_t) runEnd].size() == 3)
+                ++runEnd;
+
+            const auto runBytes = runEnd > index ? (runEnd - index) * (int) sizeof (ShortMessage)
+                                                 : slots[(size_t) index].eventBytes();
+            bytes.insertArray (offset, slots[(size_t) index].event.data(), runBytes);
+            offset += runBytes;
+            index = juce::jmax (runEnd, index + 1);
+        }
+    };
+
+    const auto scope = fifo.read (ready);
+    insertSlots (scope.startIndex1, scope.blockSize1);
+    insertSlots (scope.startIndex2, scope.blockSize2);
 }
 
 void VeltraneProcessor::handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept

@@ -27,9 +27,9 @@ bool HostOutputQueue::push (const juce::MidiMessage& message)
         return false;
     }
 
-    ShortMessage shortMessage;
-    std::copy_n (message.getRawData(), size, shortMessage.bytes.begin());
-    shortMessage.size = (juce::uint8) size;
+    ShortMessage shortMessage; // sample position 0, little endian like MidiBuffer's own writes
+    shortMessage.event[4] = (juce::uint8) size;
+    std::copy_n (message.getRawData(), size, shortMessage.event.begin() + ShortMessage::headerBytes);
 
     retryBacklog();
 

@@ -21,12 +21,20 @@
 class HostOutputQueue
 {
 public:
-    /** A channel message of at most three bytes (the host port carries nothing longer). */
+    /** A channel message of at most three bytes (the host port carries nothing longer),
+        laid out as a MidiBuffer stores an event at sample 0: a 4-byte position, a 2-byte
+        size, then the bytes, padded to three. A run of three-byte messages in the queue is
+        therefore a run of MidiBuffer events, which the audio thread copies in one go. */
     struct ShortMessage
     {
-        std::array<juce::uint8, 3> bytes {};
-        juce::uint8 size = 0;
+        static constexpr int headerBytes = 6; // MidiBuffer's: a 4-byte sample position, a 2-byte size
+
+        std::array<juce::uint8, headerBytes + 3> event {};
+
+        int size() const noexcept { return event[4]; }
+        int eventBytes() const noexcept { return headerBytes + size(); }
     };
+    static_assert (sizeof (ShortMessage) == 9, "queued messages must lie back to back as MidiBuffer events");
 
     /** Queues a message; false (nothing queued) for a message longer than three bytes.
         Sender side. */

@@ -109,12 +109,24 @@ TEST_F (HostPort, AFullQueueDelaysMessagesButDropsOrReordersNone)
     runBlock();
     runBlock(); // the default scale's markers
 
-    // More than the queue and several blocks can take at once, sent with no block between.
+    // More than the queue and several blocks can take at once, sent with no block between,
+    // with messages of one, two and three bytes among each other.
+    const auto message = [] (int i)
+    {
+        const auto channel = 1 + (i / 128) % 16;
+        switch (i % 7)
+        {
+            case 2: return juce::MidiMessage::programChange (channel, i % 128);
+            case 4: return juce::MidiMessage::midiClock();
+            case 5: return juce::MidiMessage::channelPressureChange (channel, i % 128);
+            default: return juce::MidiMessage::controllerEvent (channel, 7, i % 128);
+        }
+    };
     constexpr int sent = HostOutputQueue::capacity * 3 + 17;
     {
         const juce::ScopedLock lock (processor.midiOutputLock);
         for (int i = 0; i < sent; ++i)
-            processor.sendToOpenPort ("overdeck-host", juce::MidiMessage::controllerEvent (1 + (i / 128) % 16, 7, i % 128));
+            processor.sendToOpenPort ("overdeck-host", message (i));
     }
 
     std::vector<std::vector<juce::uint8>> arrived;
@@ -130,7 +142,10 @@ TEST_F (HostPort, AFullQueueDelaysMessagesButDropsOrReordersNone)
 
     ASSERT_EQ ((int) arrived.size(), sent);
     for (int i = 0; i < sent; ++i)
-        ASSERT_EQ (arrived[(size_t) i], (std::vector<juce::uint8> { (juce::uint8) (0xb0 + (i / 128) % 16), 7, (juce::uint8) (i % 128) })) << "message " << i;
+    {
+        const auto expected = message (i);
+        ASSERT_EQ (arrived[(size_t) i], (std::vector<juce::uint8> (expected.getRawData(), expected.getRawData() + expected.getRawDataSize()))) << "message " << i;
+    }
 
     processor.releaseResources();
 }
