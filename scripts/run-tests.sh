@@ -8,10 +8,7 @@
 # host can load an instrumented plug-in into its own, uninstrumented process), the web app
 # suite (no native code) and the package checks (they check files, not code), and build
 # only the test programs (target overdeck_test_programs: no benchmarks, no Standalone app).
-# ThreadSanitizer also leaves out the allocation trap, which replaces malloc itself, and the
-# two editor tests that kill the web view helper while its window is embedded: under
-# ThreadSanitizer's slowness JUCE's XEmbed handling sometimes meets the dead helper's window
-# and the process exits (an open fault of the restart path; they run in the other stages).
+# ThreadSanitizer also leaves out the allocation trap, which replaces malloc itself.
 # Tests run two at a time; tests that share the machine-wide shared record or an X
 # display hold a ctest RESOURCE_LOCK. Extra arguments go to every ctest call, e.g. -R Stress.
 set -euo pipefail
@@ -43,5 +40,4 @@ TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVERDECK_SANITIZE_THREAD=ON \
   -DOVERDECK_BUILD_TESTS=ON -DOVERDECK_STRESS_SECONDS=60
 cmake --build "$TSAN_BUILD_DIR" -j"$jobs" --target overdeck_test_programs
-ctest --test-dir "$TSAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|realtime|package|gui_host" \
-  -E "EditorFailureTest\.(AHelperThatDies|ASecondDeath)"
+ctest --test-dir "$TSAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|realtime|package|gui_host"

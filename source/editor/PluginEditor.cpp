@@ -3,7 +3,6 @@
 #include "editor/Bridges.h"
 #include "editor/PageScripts.h"
 #include "editor/WebAppAddress.h"
-#include "editor/X11ErrorGuard.h"
 #include "processor/HostParameters.h"
 #include "webview/client/WebViewLog.h"
 
@@ -162,7 +161,6 @@ void VeltraneEditor::releaseEmbedding()
     if (embed == nullptr)
         return;
 
-    const ScopedX11ErrorsIgnored ignoreErrors;
     removeChildComponent (embed.get());
     embed.reset();
 }

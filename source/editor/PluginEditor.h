@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/EditorMessage.h"
+#include "editor/X11ErrorGuard.h"
 #include "processor/PluginProcessor.h"
 #include "webview/client/WebViewHost.h"
 
@@ -95,7 +96,7 @@ private:
         window. Called from paint, and from the timer because the embedded view covers the
         editor and may leave nothing to paint. */
     void attachWebViewOnce();
-    /** Drops the embedding window without letting X errors reach the host's handler. */
+    /** Drops the embedding window (its X errors are ignored like all of the embedding's). */
     void releaseEmbedding();
     void registerBridges();
     void installForwarders();
@@ -105,6 +106,8 @@ private:
     juce::String webAppAddress;
     juce::AudioParameterChoice* scaleRootParam = nullptr;
     juce::AudioParameterChoice* scaleClassParam = nullptr;
+    // Before the embedding window, which it outlives.
+    X11EmbeddingErrorsIgnored embeddingErrors;
     // Created only with a web view: it needs an X display.
     std::unique_ptr<juce::XEmbedComponent> embed;
     std::unique_ptr<EditorMessagePanel> messagePanel;

@@ -4,28 +4,62 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <dlfcn.h>
+
 namespace
 {
-int ignoreError (Display*, XErrorEvent*) { return 0; }
+// Message thread only, like the guards; the handler runs there too (Xlib calls it while
+// JUCE reads events or waits for a reply).
+int guards = 0;
+Display* juceDisplay = nullptr;
+XErrorHandler previousHandler = nullptr;
+bool handlerInChain = false;
 
-/** Waits until the X server has answered every request sent so far, so that their errors
-    reach the handler in force now rather than whichever handler follows. */
-void syncWithServer()
+int ignoreErrorsOfJuceDisplay (Display* display, XErrorEvent* event)
 {
-    if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
-        if (auto* display = windowSystem->getDisplay())
-            XSync (display, False);
+    if (display == juceDisplay)
+        return 0;
+    return previousHandler != nullptr ? previousHandler (display, event) : 0;
+}
+
+void keepThisLibraryLoaded()
+{
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<void*> (&ignoreErrorsOfJuceDisplay), &info) != 0 && info.dli_fname != nullptr)
+        dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); // a reference never given back
 }
 } // namespace
 
-ScopedX11ErrorsIgnored::ScopedX11ErrorsIgnored()
+X11EmbeddingErrorsIgnored::X11EmbeddingErrorsIgnored()
 {
-    syncWithServer();
-    previousHandler = reinterpret_cast<void*> (XSetErrorHandler (ignoreError));
+    if (guards++ > 0)
+        return;
+
+    juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+    if (juceDisplay == nullptr || handlerInChain)
+        return;
+
+    previousHandler = XSetErrorHandler (ignoreErrorsOfJuceDisplay);
+    handlerInChain = true;
 }
 
-ScopedX11ErrorsIgnored::~ScopedX11ErrorsIgnored()
+X11EmbeddingErrorsIgnored::~X11EmbeddingErrorsIgnored()
 {
-    syncWithServer();
-    XSetErrorHandler (reinterpret_cast<XErrorHandler> (previousHandler));
+    if (--guards > 0 || juceDisplay == nullptr)
+        return;
+
+    XSync (juceDisplay, False);
+
+    const auto current = XSetErrorHandler (previousHandler);
+    if (current == ignoreErrorsOfJuceDisplay)
+    {
+        handlerInChain = false;
+        previousHandler = nullptr;
+        juceDisplay = nullptr;
+        return;
+    }
+
+    // Installed over ours: theirs stays, still chained to this one.
+    XSetErrorHandler (current);
+    keepThisLibraryLoaded();
 }
