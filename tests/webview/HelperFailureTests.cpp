@@ -118,3 +118,26 @@ TEST_F (HelperFailureTest, AHelperThatDiesLaterIsReportedWithItsSignal)
     EXPECT_EQ (failure.helperPath, juce::String (OVERDECK_WEBVIEW_HELPER_PATH));
     EXPECT_EQ (getWebViewHelperProcessId (view.handle), -1);
 }
+
+TEST_F (HelperFailureTest, ADestroyedViewsHelperIsEndedAndReapedEvenWhenItWillNotLeave)
+{
+    // The real helper leaves when its connection closes; the silent one must be killed.
+    const auto processIsGone = [] (pid_t pid)
+    { return kill (pid, 0) != 0 && errno == ESRCH; }; // a zombie would still be found
+
+    for (const auto& helper : { juce::File (OVERDECK_WEBVIEW_HELPER_PATH), helpers.silent() })
+    {
+        SCOPED_TRACE (helper.getFileName().toStdString());
+        setWebViewHelperExecutable (helper);
+        const auto view = beginWebView (640, 480, "about:blank");
+        ASSERT_NE (view, nullptr);
+        const auto pid = getWebViewHelperProcessId (view);
+        ASSERT_GT (pid, 0);
+        runFor (300);
+
+        destroyWebView (view);
+        EXPECT_TRUE (runUntil ([&]
+                               { return processIsGone (pid); },
+                               10000));
+    }
+}

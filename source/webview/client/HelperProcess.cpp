@@ -6,8 +6,12 @@
 #include "webview/client/WebViewLog.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <juce_events/juce_events.h>
@@ -152,24 +156,103 @@ StartedHelper startHelper (const juce::File& executable)
     return started;
 }
 
-void endHelperProcess (pid_t pid)
+namespace
 {
-    if (pid <= 0)
-        return;
-
-    // The helper leaves as soon as its socket closes; give it a moment, then insist.
-    for (int attempt = 0; attempt < 200; ++attempt)
+/**
+    Ends helpers off the message thread: each gets a second to leave after its connection
+    closed (WebKit's teardown), then is killed, and every one is reaped. One thread serves
+    every web view of the process; it is joined when this library is unloaded or the
+    process exits, killing what is left at once.
+*/
+class HelperReaper
+{
+public:
+    ~HelperReaper()
     {
-        const pid_t result = waitpid (pid, nullptr, WNOHANG);
-
-        if (result == pid || (result < 0 && errno == ECHILD))
-            return;
-
-        usleep (5000);
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
     }
 
-    kill (pid, SIGKILL);
-    waitpid (pid, nullptr, 0);
+    void hand (pid_t pid)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        pending.push_back ({ pid, Clock::now() + std::chrono::seconds (1) });
+        if (! thread.joinable())
+            thread = std::thread ([this]
+                                  { run(); });
+        wake.notify_all();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Helper
+    {
+        pid_t pid;
+        Clock::time_point killAt;
+    };
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+
+        for (;;)
+        {
+            for (auto it = pending.begin(); it != pending.end();)
+            {
+                const pid_t result = waitpid (it->pid, nullptr, WNOHANG);
+                const bool gone = result == it->pid || (result < 0 && errno == ECHILD);
+
+                if (! gone && ! stopping && Clock::now() < it->killAt)
+                {
+                    ++it;
+                    continue;
+                }
+
+                if (! gone)
+                {
+                    kill (it->pid, SIGKILL);
+                    waitpid (it->pid, nullptr, 0);
+                }
+                it = pending.erase (it);
+            }
+
+            if (pending.empty())
+            {
+                if (stopping)
+                    return;
+                wake.wait (lock);
+            }
+            else
+            {
+                wake.wait_for (lock, std::chrono::milliseconds (5));
+            }
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Helper> pending;
+    bool stopping = false;
+    std::thread thread;
+};
+
+HelperReaper& reaper()
+{
+    static HelperReaper instance;
+    return instance;
+}
+} // namespace
+
+void endHelperProcess (pid_t pid)
+{
+    if (pid > 0)
+        reaper().hand (pid);
 }
 
 HelperExit waitForHelperExit (pid_t pid, int timeoutMs)

@@ -25,7 +25,8 @@ struct StartedHelper
         the reason. */
 StartedHelper startHelper (const juce::File& executable);
 
-/** Waits briefly for a helper whose connection has been closed, then kills it. */
+/** Ends a helper whose connection has been closed, without waiting for it: it gets a
+        second to leave, then is killed; either way it is reaped. */
 void endHelperProcess (pid_t pid);
 
 /** How a helper process ended. */
