@@ -8,10 +8,17 @@
 
    SIGTERM ends it before <duration ms>, with the same summary.
 
-   Output: one line "<epoch ms> <latency ms>" per answer over 20 ms, then a summary
-   "pings <n> answered <n> longest <ms> median <ms> unanswered_for <ms>" (the last ping
-   still waiting at the end, 0 if none). Exit status 0, 1 if a ping was left unanswered,
-   2 on bad usage or no display. */
+   The X server relays both the ping and its answer, so a server busy with another
+   client's large request (a web view drawing its page) delays the answer too. While each
+   ping waits, a second connection times a round trip to the server every few ms; the
+   longest of those is printed beside the ping's latency. A long answer with short round
+   trips is the host's UI thread; a long answer with round trips as long is the server.
+
+   Output: one line "<epoch ms> <latency ms> <longest server round trip ms>" per answer
+   over 20 ms, then a summary "pings <n> answered <n> longest <ms> median <ms>
+   unanswered_for <ms> server_longest <ms>" (unanswered_for: the last ping still waiting
+   at the end, 0 if none). Exit status 0, 1 if a ping was left unanswered, 2 on bad usage
+   or no display. */
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -65,7 +72,8 @@ int main (int argc, char** argv)
     const int pauseMs = argc > 3 ? atoi (argv[3]) : 5;
 
     Display* display = XOpenDisplay (NULL);
-    if (display == NULL)
+    Display* control = XOpenDisplay (NULL);
+    if (display == NULL || control == NULL)
     {
         fprintf (stderr, "cannot open display %s\n", XDisplayName (NULL));
         return 2;
@@ -88,7 +96,7 @@ int main (int argc, char** argv)
     enum { maxPings = 200000 };
     static double latencies[maxPings];
     long sent = 0, answered = 0;
-    double unansweredFor = 0.0;
+    double unansweredFor = 0.0, serverLongest = 0.0;
     const double end = nowMs() + durationMs;
 
     while (nowMs() < end && sent < maxPings && ! stopRequested)
@@ -109,8 +117,14 @@ int main (int argc, char** argv)
         ++sent;
 
         int got = 0;
+        double serverRoundTrip = 0.0;
         while (! got)
         {
+            const double before = nowMs();
+            XSync (control, False);
+            const double roundTrip = nowMs() - before;
+            serverRoundTrip = roundTrip > serverRoundTrip ? roundTrip : serverRoundTrip;
+
             while (XPending (display) > 0)
             {
                 XEvent reply;
@@ -131,7 +145,7 @@ int main (int argc, char** argv)
             }
 
             struct pollfd pfd = { ConnectionNumber (display), POLLIN, 0 };
-            poll (&pfd, 1, left < 100 ? (int) left + 1 : 100);
+            poll (&pfd, 1, left < 5 ? (int) left + 1 : 5);
         }
 
         if (! got)
@@ -140,8 +154,10 @@ int main (int argc, char** argv)
         const double latency = nowMs() - start;
         latencies[answered++] = latency;
 
+        serverLongest = serverRoundTrip > serverLongest ? serverRoundTrip : serverLongest;
+
         if (latency > 20.0)
-            printf ("%.0f %.1f\n", start, latency);
+            printf ("%.0f %.1f %.1f\n", start, latency, serverRoundTrip);
 
         struct timespec pause = { pauseMs / 1000, (long) (pauseMs % 1000) * 1000000L };
         nanosleep (&pause, NULL);
@@ -155,8 +171,9 @@ int main (int argc, char** argv)
         median = latencies[answered / 2];
     }
 
-    printf ("pings %ld answered %ld longest %.1f median %.2f unanswered_for %.1f\n",
-            sent, answered, longest, median, unansweredFor);
+    printf ("pings %ld answered %ld longest %.1f median %.2f unanswered_for %.1f server_longest %.1f\n",
+            sent, answered, longest, median, unansweredFor, serverLongest);
+    XCloseDisplay (control);
     XCloseDisplay (display);
     return unansweredFor > 0.0 ? 1 : 0;
 }

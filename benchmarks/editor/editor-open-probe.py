@@ -24,13 +24,20 @@ fresh HOME and reports:
                     page has been visible for 3 s: how long the UI thread (GTK's main
                     loop, where the editor runs) went without serving events. jalv
                     creates the plug-in's UI before its window exists, so a wait inside
-                    createWebView shows in the line above, not here
+                    createWebView shows in the line above, not here. The X server relays
+                    the ping, so a server busy with the web view's drawing delays the
+                    answer too: while each ping waits, a second connection times round
+                    trips to the server; "beyond the server's" is the longest answer
+                    minus the longest round trip during it (a lower bound of the UI
+                    thread's own stall, the longest answer being the upper one)
   close             from SIGTERM to jalv's exit (editor and plug-in torn down)
 
 and the medians over the runs. Timestamps of trace lines are taken when the line reaches
 this script (stderr is unbuffered), so they lag the plug-in by well under a millisecond.
 
-  benchmarks/editor/editor-open-probe.py [--build build] [--runs 5]
+  benchmarks/editor/editor-open-probe.py [--build build] [--runs 5] [--timeline]
+
+--timeline prints, for each run, every stall over 20 ms beside the trace lines around it.
 """
 
 import argparse
@@ -191,11 +198,14 @@ def one_run(index, args, processes, env, lv2_path, uri, tools, work):
     jalv = processes.start(["jalv.gtk3", "--jack-name", "overdeck-editor-probe", uri], env=run_env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
+    stamped = []
+
     def read_trace():
         for raw in jalv.stdout:
             stamp = now_ms()
             text = raw.decode(errors="replace").rstrip()
             lines.append(text)
+            stamped.append((stamp, text))
             for key, needle in (("create", "createWebView called"), ("created", "WebView created")):
                 if needle in text and key not in marks:
                     marks[key] = stamp
@@ -250,7 +260,13 @@ def one_run(index, args, processes, env, lv2_path, uri, tools, work):
             summary = output.strip().splitlines()[-1].split()
             values = dict(zip(summary[0::2], summary[1::2]))
             result["longest_stall"] = max(float(values["longest"]), float(values["unanswered_for"]))
-            result["stalls_over_20ms"] = len(output.strip().splitlines()) - 1
+            stall_lines = output.strip().splitlines()[:-1]
+            result["stalls_over_20ms"] = len(stall_lines)
+            stalls = [tuple(float(v) for v in line.split()) for line in stall_lines]
+            result["longest_server_round_trip"] = float(values["server_longest"])
+            result["longest_stall_beyond_server"] = max([0.0] + [latency - server for _, latency, server in stalls])
+            if args.timeline:
+                print_timeline(index, stalls, stamped, marks.get("create", started))
             processes.stop(ping)
         per_process = {}
         for pid in descendants(jalv.pid):
@@ -272,6 +288,18 @@ def one_run(index, args, processes, env, lv2_path, uri, tools, work):
     return result
 
 
+def print_timeline(index, stalls, stamped, origin):
+    """Each stall over 20 ms, in ms after "createWebView called", with the longest X server
+    round trip while it lasted and the plug-in's trace lines printed in the 100 ms before
+    the stall began and during it."""
+    print("run %d timeline (ms after createWebView called):" % index)
+    for start, latency, server in stalls:
+        print("  stall at %7.0f for %5.1f ms (X server round trip up to %5.1f ms)" % (start - origin, latency, server))
+        for stamp, text in stamped:
+            if start - 100 <= stamp <= start + latency:
+                print("      %7.0f  %s" % (stamp - origin, text[:150]))
+
+
 def median_text(results, key, unit, scale=1.0):
     values = [r[key] * scale for r in results if key in r]
     if not values:
@@ -283,6 +311,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="a built tree (Release, with tests)")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--timeline", action="store_true",
+                        help="print each stall over 20 ms beside the plug-in's trace lines around it")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -329,6 +359,8 @@ def main():
         print("  createWebView called -> helper ready: %s" % median_text(results, "create_web_view", "ms"))
         print("  window found after createWebView:     %s" % median_text(results, "window_after_create", "ms"))
         print("  longest UI-thread stall after that:   %s" % median_text(results, "longest_stall", "ms"))
+        print("    X server round trip, longest:       %s" % median_text(results, "longest_server_round_trip", "ms"))
+        print("    longest stall beyond the server's:  %s" % median_text(results, "longest_stall_beyond_server", "ms"))
         print("  UI-thread stalls over 20 ms:          %s" % median_text(results, "stalls_over_20ms", ""))
         print("  PSS of the editor's processes:        %s" % median_text(results, "editor_pss_kib", "MiB", 1 / 1024))
         names = sorted({name for r in results for name in r["per_process_kib"]})
