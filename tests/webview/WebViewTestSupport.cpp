@@ -1,5 +1,7 @@
 #include "WebViewTestSupport.h"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +12,9 @@ namespace juce
 // JUCE's message pump step on Linux (modal loops are not compiled in).
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
+
+// Present only in sanitizer builds.
+extern "C" void __sanitizer_set_report_fd (void* fd) __attribute__ ((weak));
 
 namespace webviewtest
 {
@@ -71,6 +76,11 @@ void Log::install()
     originalStderr = ::dup (STDERR_FILENO);
     ::dup2 (fd, STDERR_FILENO);
     ::close (fd);
+
+    // A sanitizer's report ends the process before the log is dumped: it goes to the real
+    // standard error, where ctest shows it.
+    if (__sanitizer_set_report_fd != nullptr)
+        __sanitizer_set_report_fd (reinterpret_cast<void*> (static_cast<std::intptr_t> (originalStderr)));
 }
 
 void Log::dumpToOriginalStderr()
