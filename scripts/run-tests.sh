@@ -30,14 +30,20 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressi
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# The sanitizer trees compile with -O1 -g1: line tables for the reports' stack traces, at
+# about half the object size and compile time of -O2 -g (JUCE's modules dominate a cold
+# run, and on a new machine ccache is cold).
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+
 ASAN_BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
-cmake -S . -B "$ASAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVERDECK_SANITIZE=ON \
+cmake -S . -B "$ASAN_BUILD_DIR" "${sanitizer_flags[@]}" -DOVERDECK_SANITIZE=ON \
   -DOVERDECK_BUILD_TESTS=ON -DOVERDECK_STRESS_SECONDS=20
 cmake --build "$ASAN_BUILD_DIR" -j"$jobs" --target overdeck_test_programs
 ctest --test-dir "$ASAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|package|gui_host"
 
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
-cmake -S . -B "$TSAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVERDECK_SANITIZE_THREAD=ON \
+cmake -S . -B "$TSAN_BUILD_DIR" "${sanitizer_flags[@]}" -DOVERDECK_SANITIZE_THREAD=ON \
   -DOVERDECK_BUILD_TESTS=ON -DOVERDECK_STRESS_SECONDS=60
 cmake --build "$TSAN_BUILD_DIR" -j"$jobs" --target overdeck_test_programs
 ctest --test-dir "$TSAN_BUILD_DIR" "${ctest_args[@]}" -LE "ardour|webapp|realtime|package|gui_host"
