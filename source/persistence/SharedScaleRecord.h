@@ -68,10 +68,13 @@ inline void storeField (T& field, T value) noexcept
     __atomic_store_n (&field, value, __ATOMIC_RELAXED);
 }
 
+/** A reader's load. Acquire, so that the counter load after the fields cannot be
+    satisfied before them: a fence would say the same, but ThreadSanitizer does not model
+    fences. */
 template <typename T>
 inline T loadField (const T& field) noexcept
 {
-    return __atomic_load_n (&field, __ATOMIC_RELAXED);
+    return __atomic_load_n (&field, __ATOMIC_ACQUIRE);
 }
 
 /** Copies the fields once. Returns false when a writer changed the counter meanwhile. */
@@ -87,7 +90,6 @@ inline bool tryReadSnapshot (const SharedScaleRecord& record, SharedScaleSnapsho
         out.chordName[i] = loadField (record.chordName[i]);
     out.tempoTimes100 = loadField (record.tempoTimes100);
 
-    std::atomic_thread_fence (std::memory_order_acquire);
     const auto after = record.changeCounter.load (std::memory_order_relaxed);
     out.changeCounter = after;
     return before == after;

@@ -70,8 +70,9 @@ SharedScaleState::SharedScaleState (const std::string& objectName)
     if (createdHere)
     {
         std::memset (mapping, 0, SharedScaleLayout::recordSize);
-        SharedScaleLayout::storeField (record->tempoTimes100, SharedScaleLayout::initialTempoTimes100);
-        std::atomic_thread_fence (std::memory_order_seq_cst);
+        // Release: a reader that sees the initial tempo (its loads acquire) sees the zeroed
+        // fields too.
+        __atomic_store_n (&record->tempoTimes100, SharedScaleLayout::initialTempoTimes100, __ATOMIC_RELEASE);
     }
 }
 
