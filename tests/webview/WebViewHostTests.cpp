@@ -53,12 +53,22 @@ struct XWindowInfo
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+int ignoreXErrors (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 XWindowInfo findXWindow (const char* title)
 {
     XWindowInfo info;
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         return info;
+
+    // A window listed by XQueryTree may be destroyed before it is asked for its name or
+    // attributes (a closing pop-up): that BadWindow must mean "not found", not reach Xlib's
+    // default handler, which ends the process.
+    const auto previousHandler = XSetErrorHandler (ignoreXErrors);
 
     Window root = DefaultRootWindow (display), parent = 0, *children = nullptr;
     unsigned int count = 0;
@@ -90,6 +100,8 @@ XWindowInfo findXWindow (const char* title)
             XFree (children);
     }
 
+    XSync (display, False);
+    XSetErrorHandler (previousHandler);
     XCloseDisplay (display);
     return info;
 }
