@@ -70,9 +70,7 @@ SharedScaleState::SharedScaleState (const std::string& objectName)
     if (createdHere)
     {
         std::memset (mapping, 0, SharedScaleLayout::recordSize);
-        // Release: a reader that sees the initial tempo (its loads acquire) sees the zeroed
-        // fields too.
-        __atomic_store_n (&record->tempoTimes100, SharedScaleLayout::initialTempoTimes100, __ATOMIC_RELEASE);
+        SharedScaleLayout::storeField (record->tempoTimes100, SharedScaleLayout::initialTempoTimes100);
     }
 }
 
