@@ -141,3 +141,27 @@ TEST_F (HelperFailureTest, ADestroyedViewsHelperIsEndedAndReapedEvenWhenItWillNo
                                10000));
     }
 }
+
+TEST_F (HelperFailureTest, AViewEndedWhileItsHelpersOutputWaitsToBeReadIsNotTouchedAgain)
+{
+    // The event loop collects every ready callback of a round before calling the first, so a
+    // message that ends the view runs before the output's callback of the same round: the
+    // message queue's descriptor is older, hence lower, than the helper's pipe.
+    setWebViewHelperExecutable (helpers.printsThenWaits());
+    const auto view = beginWebView (640, 480, "about:blank");
+    ASSERT_NE (view, nullptr);
+    const auto pid = getWebViewHelperProcessId (view);
+    ASSERT_GT (pid, 0);
+
+    // Without running the loop, so that the pipe's line and the message meet in one round.
+    for (int i = 0; i < 1000 && ! helpers.printedMarker().existsAsFile(); ++i)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (helpers.printedMarker().existsAsFile());
+
+    juce::MessageManager::callAsync ([view]
+                                     { destroyWebView (view); });
+    // A late read of the ended view is a use after free, which AddressSanitizer reports here.
+    EXPECT_TRUE (runUntil ([&]
+                           { return kill (pid, 0) != 0 && errno == ESRCH; },
+                           10000));
+}

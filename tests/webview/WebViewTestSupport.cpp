@@ -430,6 +430,16 @@ juce::File StandInHelpers::silent() const
     return script ("silent", "exec sleep 60");
 }
 
+juce::File StandInHelpers::printsThenWaits() const
+{
+    return script ("prints-then-waits", "echo 'starting up' >&2\ntouch '" + printedMarker().getFullPathName() + "'\nexec sleep 60");
+}
+
+juce::File StandInHelpers::printedMarker() const
+{
+    return folder.getChildFile ("printed");
+}
+
 ScopedEnvironment::ScopedEnvironment (const char* n, const char* value) :
     name (n)
 {

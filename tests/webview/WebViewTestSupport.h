@@ -107,6 +107,9 @@ public:
     juce::File talkative() const;
     /** Never answers. */
     juce::File silent() const;
+    /** Prints a line, then creates printedMarker() and never answers. */
+    juce::File printsThenWaits() const;
+    juce::File printedMarker() const;
 
     static constexpr const char* loaderMessage =
         "overdeck-webview-helper: error while loading shared libraries: libwebkit2gtk-4.1.so.0: "

@@ -338,14 +338,14 @@ void HelperOutput::drain (int timeoutMs)
     }
 }
 
-void HelperOutput::watch()
+void HelperOutput::watch (std::function<void()> onReadable)
 {
     if (fd < 0 || watched)
         return;
 
     watched = true;
-    juce::LinuxEventLoop::registerFdCallback (fd, [this] (int)
-                                              { read(); });
+    juce::LinuxEventLoop::registerFdCallback (fd, [callback = std::move (onReadable)] (int)
+                                              { callback(); });
 }
 
 juce::String HelperOutput::text() const

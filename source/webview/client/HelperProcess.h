@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 
 #include <sys/types.h>
@@ -61,8 +62,10 @@ public:
     /** Reads what arrives within timeoutMs, for a helper that has just ended. */
     void drain (int timeoutMs);
 
-    /** Calls read on the message thread whenever the pipe is readable. */
-    void watch();
+    /** Calls onReadable on the message thread whenever the pipe is readable. The event loop
+        may still call it once after close() or after this object is gone, so it must find its
+        owner again instead of holding on to it. */
+    void watch (std::function<void()> onReadable);
 
     /** The kept bytes as text: invalid UTF-8 and control characters other than line
             breaks and tabs become "?". */

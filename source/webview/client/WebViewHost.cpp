@@ -178,6 +178,20 @@ void onHelperReadable (juce::uint64 serial)
             onHelperDisconnected (*stillThere);
 }
 
+/** The event loop may call a watcher once more after its view is gone (it collects every
+    ready callback before calling the first, and an earlier one may end the view), so the
+    watchers find their view by serial. */
+void watchHelper (WebView& view)
+{
+    const auto serial = view.serial;
+    view.connection.watch ([serial]
+                           { onHelperReadable (serial); });
+    view.output.watch ([serial]
+                       {
+        if (auto* live = findLive (serial))
+            live->output.read(); });
+}
+
 //==============================================================================
 WebView* makeLive (StartedHelper helper)
 {
@@ -426,9 +440,7 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
         return nullptr;
     }
 
-    view->connection.watch ([serial]
-                            { onHelperReadable (serial); });
-    view->output.watch();
+    watchHelper (*view);
 
     // Lines that arrived together with the ready report.
     if (view->connection.hasLines())
@@ -481,12 +493,9 @@ WebViewHandle beginWebView (int width, int height, const char* urlUtf8)
         return view;
     }
 
-    const auto serial = view->serial;
-    view->connection.watch ([serial]
-                            { onHelperReadable (serial); });
-    view->output.watch();
+    watchHelper (*view);
 
-    view->readyTimeout = std::make_unique<ReadyTimeout> (serial);
+    view->readyTimeout = std::make_unique<ReadyTimeout> (view->serial);
     view->readyTimeout->startTimer (readyTimeoutMs);
 
     return view;
