@@ -35,9 +35,12 @@ fresh HOME and reports:
 and the medians over the runs. Timestamps of trace lines are taken when the line reaches
 this script (stderr is unbuffered), so they lag the plug-in by well under a millisecond.
 
-  benchmarks/editor/editor-open-probe.py [--build build] [--runs 5] [--timeline]
+  benchmarks/editor/editor-open-probe.py [--build build] [--runs 5] [--timeline] [--without-web-view]
 
 --timeline prints, for each run, every stall over 20 ms beside the trace lines around it.
+--without-web-view removes the helper from the installed copy, so the editor draws only
+its own failure message with JUCE: the stalls then are what jalv and a JUCE editor cost
+without any web view (the window is watched for 3 s after the editor appears).
 """
 
 import argparse
@@ -57,6 +60,10 @@ WEB_APP_MIN_COLOURS = 1300  # as in tests/gui_host/jalv-editor-test.sh
 # often would slow the page it is timing on a 2-core machine.
 SAMPLE_INTERVAL_MS = 40
 LV2_URI_PATTERN = re.compile(r"^<([^>]+)>\s*$")
+# Trace lines whose first appearance marks a phase of opening the editor.
+PHASES = (("create", "createWebView called"), ("created", "WebView created"),
+          ("embedded", "Web view embedded"), ("load started", "didStartProvisionalNavigation"),
+          ("committed", "didCommitNavigation"), ("finished", "didFinishNavigation"))
 
 
 def now_ms():
@@ -206,7 +213,7 @@ def one_run(index, args, processes, env, lv2_path, uri, tools, work):
             text = raw.decode(errors="replace").rstrip()
             lines.append(text)
             stamped.append((stamp, text))
-            for key, needle in (("create", "createWebView called"), ("created", "WebView created")):
+            for key, needle in PHASES:
                 if needle in text and key not in marks:
                     marks[key] = stamp
 
@@ -241,12 +248,31 @@ def one_run(index, args, processes, env, lv2_path, uri, tools, work):
                 time.sleep(0.02)
         x, y, width, height = editor
 
+        if args.without_web_view:
+            time.sleep(3)
+            if ping is not None:
+                ping.send_signal(signal.SIGTERM)
+                output = ping.communicate(timeout=10)[0]
+                values = parse_ping_summary(output)
+                result["longest_stall"] = max(float(values["longest"]), float(values["unanswered_for"]))
+                result["stalls_over_20ms"] = len(output.strip().splitlines()) - 1
+                result["longest_server_round_trip"] = float(values["server_longest"])
+                if args.timeline:
+                    stalls = [tuple(float(v) for v in line.split()) for line in output.strip().splitlines()[:-1]]
+                    print_timeline(index, stalls, stamped, marks.get("create", started))
+                processes.stop(ping)
+            return result
+
         sampled = subprocess.run([sampler, str(x), str(y), str(width), str(height), str(WEB_APP_MIN_COLOURS),
                                   "60000", str(SAMPLE_INTERVAL_MS)], env=run_env, capture_output=True, text=True)
         samples = [tuple(int(v) for v in line.split()) for line in sampled.stdout.splitlines()]
         if sampled.returncode != 0 or not samples:
             raise RuntimeError("the web app never showed (last samples %s)" % samples[-3:])
         visible = samples[-1][0]
+        if args.timeline and "create" in marks:
+            phases = sorted([(stamp, key) for key, stamp in marks.items()] + [(visible, "visible")])
+            print("run %d phases (ms after createWebView called): %s"
+                  % (index, ", ".join("%s %.0f" % (key, stamp - marks["create"]) for stamp, key in phases)))
         result["start_to_visible"] = visible - started
         if "create" in marks:
             result["create_to_visible"] = visible - marks["create"]
@@ -257,8 +283,7 @@ def one_run(index, args, processes, env, lv2_path, uri, tools, work):
         if ping is not None:
             ping.send_signal(signal.SIGTERM)
             output = ping.communicate(timeout=10)[0]
-            summary = output.strip().splitlines()[-1].split()
-            values = dict(zip(summary[0::2], summary[1::2]))
+            values = parse_ping_summary(output)
             result["longest_stall"] = max(float(values["longest"]), float(values["unanswered_for"]))
             stall_lines = output.strip().splitlines()[:-1]
             result["stalls_over_20ms"] = len(stall_lines)
@@ -288,6 +313,12 @@ def one_run(index, args, processes, env, lv2_path, uri, tools, work):
     return result
 
 
+def parse_ping_summary(output):
+    """overdeck_ui_ping's last line: "name value" pairs."""
+    summary = output.strip().splitlines()[-1].split()
+    return dict(zip(summary[0::2], summary[1::2]))
+
+
 def print_timeline(index, stalls, stamped, origin):
     """Each stall over 20 ms, in ms after "createWebView called", with the longest X server
     round trip while it lasted and the plug-in's trace lines printed in the 100 ms before
@@ -313,6 +344,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--timeline", action="store_true",
                         help="print each stall over 20 ms beside the plug-in's trace lines around it")
+    parser.add_argument("--without-web-view", action="store_true",
+                        help="remove the helper from the installed copy: jalv with a JUCE-only editor")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -330,6 +363,11 @@ def main():
         prefix = os.path.join(work, "prefix")
         subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
         lv2_path = os.path.join(prefix, "lib", "lv2")
+        if args.without_web_view:
+            for root, _, files in os.walk(os.path.join(lv2_path, "Overdeck.lv2")):
+                for name in files:
+                    if name == "overdeck-webview-helper":
+                        os.remove(os.path.join(root, name))
         with open(os.path.join(lv2_path, "Overdeck.lv2", "manifest.ttl")) as manifest:
             uri = next(m.group(1) for m in map(LV2_URI_PATTERN.match, manifest) if m and m.group(1).startswith("http"))
 
@@ -363,7 +401,7 @@ def main():
         print("    longest stall beyond the server's:  %s" % median_text(results, "longest_stall_beyond_server", "ms"))
         print("  UI-thread stalls over 20 ms:          %s" % median_text(results, "stalls_over_20ms", ""))
         print("  PSS of the editor's processes:        %s" % median_text(results, "editor_pss_kib", "MiB", 1 / 1024))
-        names = sorted({name for r in results for name in r["per_process_kib"]})
+        names = sorted({name for r in results for name in r.get("per_process_kib", {})})
         for name in names:
             values = [r["per_process_kib"].get(name, 0) / 1024 for r in results]
             print("    %-34s %.0f MiB" % (name, statistics.median(values)))

@@ -106,6 +106,8 @@ void handleLine (WebView& view, const std::string& line)
     else if (type == "ready" || type == "embedded")
     {
         view.plugWindowId = (unsigned long) (juce::int64) message["plug"];
+        if (type == "embedded")
+            logLine ("[WebViewWrapper] Web view embedded");
         if (! std::exchange (view.ready, true) && view.startedWithoutWaiting)
             announceReady (view);
     }
