@@ -6,13 +6,15 @@ folder), with JACK on its dummy backend, under a private Xvfb; every process is 
 here and stopped by its process id. Each run starts a fresh jalv (a cold helper) with a
 fresh HOME and reports:
 
-  create->visible   from the editor's "createWebView called" trace line to the first
-                    sample of the editor area with enough colours to be the web app
+  open->visible     from the editor's "[Editor] Opened" trace line (the end of its
+                    constructor, inside createEditor) to the first sample of the editor
+                    area with enough colours to be the web app
   start->visible    the same from the moment jalv was started (plug-in load, JACK
                     activation and UI creation included)
-  helper ready      from "createWebView called" to "WebView created": how long the helper
-                    takes to start and answer (the editor opens without waiting for it
-                    and draws "Loading" meanwhile; the UI thread's stalls are below)
+  helper ready      from "createWebView called" (after the editor's first frame) to
+                    "WebView created": how long the helper takes to start and answer (the
+                    editor does not wait for it and draws "Loading" meanwhile; the UI
+                    thread's stalls are below)
   PSS               Pss from /proc/<pid>/smaps_rollup of every process below jalv (the
                     web view helper, WebKit's web and network processes), 3 s after the
                     page was visible; jalv's own Pss beside it. Pss splits a shared page
@@ -61,7 +63,7 @@ WEB_APP_MIN_COLOURS = 1300  # as in tests/gui_host/jalv-editor-test.sh
 SAMPLE_INTERVAL_MS = 40
 LV2_URI_PATTERN = re.compile(r"^<([^>]+)>\s*$")
 # Trace lines whose first appearance marks a phase of opening the editor.
-PHASES = (("create", "createWebView called"), ("created", "WebView created"),
+PHASES = (("opened", "[Editor] Opened"), ("create", "createWebView called"), ("created", "WebView created"),
           ("embedded", "Web view embedded"), ("load started", "didStartProvisionalNavigation"),
           ("committed", "didCommitNavigation"), ("finished", "didFinishNavigation"))
 
@@ -235,8 +237,8 @@ def one_run(index, args, processes, env, lv2_path, uri, tools, work):
             # From the moment the window exists until the page has been visible for 3 s.
             window_found = now_ms()
             ping = processes.start([pinger, top, "120000", "5"], env=run_env, stdout=subprocess.PIPE, text=True)
-            if "create" in marks:
-                result["window_after_create"] = window_found - marks["create"]
+            if "opened" in marks:
+                result["window_after_open"] = window_found - marks["opened"]
         editor = None
         while editor is None:
             if jalv.poll() is not None or time.time() > deadline:
@@ -251,15 +253,7 @@ def one_run(index, args, processes, env, lv2_path, uri, tools, work):
         if args.without_web_view:
             time.sleep(3)
             if ping is not None:
-                ping.send_signal(signal.SIGTERM)
-                output = ping.communicate(timeout=10)[0]
-                values = parse_ping_summary(output)
-                result["longest_stall"] = max(float(values["longest"]), float(values["unanswered_for"]))
-                result["stalls_over_20ms"] = len(output.strip().splitlines()) - 1
-                result["longest_server_round_trip"] = float(values["server_longest"])
-                if args.timeline:
-                    stalls = [tuple(float(v) for v in line.split()) for line in output.strip().splitlines()[:-1]]
-                    print_timeline(index, stalls, stamped, marks.get("create", started))
+                read_stalls(ping, result, args.timeline and (index, stamped, marks.get("opened", started)))
                 processes.stop(ping)
             return result
 
@@ -269,29 +263,19 @@ def one_run(index, args, processes, env, lv2_path, uri, tools, work):
         if sampled.returncode != 0 or not samples:
             raise RuntimeError("the web app never showed (last samples %s)" % samples[-3:])
         visible = samples[-1][0]
-        if args.timeline and "create" in marks:
+        if args.timeline and "opened" in marks:
             phases = sorted([(stamp, key) for key, stamp in marks.items()] + [(visible, "visible")])
-            print("run %d phases (ms after createWebView called): %s"
-                  % (index, ", ".join("%s %.0f" % (key, stamp - marks["create"]) for stamp, key in phases)))
+            print("run %d phases (ms after the editor opened): %s"
+                  % (index, ", ".join("%s %.0f" % (key, stamp - marks["opened"]) for stamp, key in phases)))
         result["start_to_visible"] = visible - started
-        if "create" in marks:
-            result["create_to_visible"] = visible - marks["create"]
-            if "created" in marks:
-                result["create_web_view"] = marks["created"] - marks["create"]
+        if "opened" in marks:
+            result["open_to_visible"] = visible - marks["opened"]
+        if "create" in marks and "created" in marks:
+            result["create_web_view"] = marks["created"] - marks["create"]
 
         time.sleep(3)
         if ping is not None:
-            ping.send_signal(signal.SIGTERM)
-            output = ping.communicate(timeout=10)[0]
-            values = parse_ping_summary(output)
-            result["longest_stall"] = max(float(values["longest"]), float(values["unanswered_for"]))
-            stall_lines = output.strip().splitlines()[:-1]
-            result["stalls_over_20ms"] = len(stall_lines)
-            stalls = [tuple(float(v) for v in line.split()) for line in stall_lines]
-            result["longest_server_round_trip"] = float(values["server_longest"])
-            result["longest_stall_beyond_server"] = max([0.0] + [latency - server for _, latency, server in stalls])
-            if args.timeline:
-                print_timeline(index, stalls, stamped, marks.get("create", started))
+            read_stalls(ping, result, args.timeline and (index, stamped, marks.get("opened", started)))
             processes.stop(ping)
         per_process = {}
         for pid in descendants(jalv.pid):
@@ -313,17 +297,28 @@ def one_run(index, args, processes, env, lv2_path, uri, tools, work):
     return result
 
 
-def parse_ping_summary(output):
-    """overdeck_ui_ping's last line: "name value" pairs."""
-    summary = output.strip().splitlines()[-1].split()
-    return dict(zip(summary[0::2], summary[1::2]))
+def read_stalls(ping, result, timeline):
+    """Stops overdeck_ui_ping and puts its figures into result. Its output is one line per
+    answer over 20 ms ("start latency server") and a last line of "name value" pairs.
+    timeline: (run index, trace lines, origin) to print the stalls beside, or False."""
+    ping.send_signal(signal.SIGTERM)
+    lines = ping.communicate(timeout=10)[0].strip().splitlines()
+    summary = lines[-1].split()
+    values = dict(zip(summary[0::2], summary[1::2]))
+    stalls = [tuple(float(v) for v in line.split()) for line in lines[:-1]]
+    result["longest_stall"] = max(float(values["longest"]), float(values["unanswered_for"]))
+    result["stalls_over_20ms"] = len(stalls)
+    result["longest_server_round_trip"] = float(values["server_longest"])
+    result["longest_stall_beyond_server"] = max([0.0] + [latency - server for _, latency, server in stalls])
+    if timeline:
+        print_timeline(timeline[0], stalls, timeline[1], timeline[2])
 
 
 def print_timeline(index, stalls, stamped, origin):
-    """Each stall over 20 ms, in ms after "createWebView called", with the longest X server
+    """Each stall over 20 ms, in ms after the editor opened, with the longest X server
     round trip while it lasted and the plug-in's trace lines printed in the 100 ms before
     the stall began and during it."""
-    print("run %d timeline (ms after createWebView called):" % index)
+    print("run %d timeline (ms after the editor opened):" % index)
     for start, latency, server in stalls:
         print("  stall at %7.0f for %5.1f ms (X server round trip up to %5.1f ms)" % (start - origin, latency, server))
         for stamp, text in stamped:
@@ -392,10 +387,10 @@ def main():
 
         print()
         print("medians over %d runs (jalv.gtk3, Xvfb, JACK dummy backend):" % len(results))
-        print("  createWebView called -> page visible: %s" % median_text(results, "create_to_visible", "ms"))
+        print("  editor opened -> page visible:        %s" % median_text(results, "open_to_visible", "ms"))
         print("  jalv started -> page visible:         %s" % median_text(results, "start_to_visible", "ms"))
         print("  createWebView called -> helper ready: %s" % median_text(results, "create_web_view", "ms"))
-        print("  window found after createWebView:     %s" % median_text(results, "window_after_create", "ms"))
+        print("  window found after the editor opened: %s" % median_text(results, "window_after_open", "ms"))
         print("  longest UI-thread stall after that:   %s" % median_text(results, "longest_stall", "ms"))
         print("    X server round trip, longest:       %s" % median_text(results, "longest_server_round_trip", "ms"))
         print("    longest stall beyond the server's:  %s" % median_text(results, "longest_stall_beyond_server", "ms"))

@@ -21,13 +21,14 @@ VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) :
                                                   juce::SystemStats::getEnvironmentVariable ("VT_LOCAL_UI", {}),
                                                   juce::Time::currentTimeMillis());
 
-    startWebView();
     installForwarders();
     startTimer (33);
+    overdeck::webview::logLine ("[Editor] Opened; the web view starts after the first frame");
 }
 
 VeltraneEditor::~VeltraneEditor()
 {
+    cancelPendingUpdate();
     audioProcessor.setHostNotifications ({}, {}, {});
 
     stopTimer();
@@ -108,6 +109,8 @@ void VeltraneEditor::showFailure (const WebViewFailure& failure)
 
 void VeltraneEditor::retry()
 {
+    webViewStartPending = false;
+    cancelPendingUpdate();
     overdeck::webview::logLine ("[Editor] Retry: starting the web view again");
     stopWebView();
     startWebView();
@@ -142,11 +145,22 @@ juce::String VeltraneEditor::getLocalWebAppUrl()
                                              juce::Time::currentTimeMillis());
 }
 
+void VeltraneEditor::handleAsyncUpdate()
+{
+    if (std::exchange (webViewStartPending, false))
+        startWebView();
+}
+
 void VeltraneEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xff1b1d22));
 
-    if (webView != nullptr && ! webViewAttached)
+    // The helper starts once this first frame is out: started in the constructor, its
+    // start-up ran while the host was showing the window and made that stall twice as long.
+    if (webViewStartPending)
+        triggerAsyncUpdate();
+
+    if (isShowingLoading())
     {
         g.setColour (juce::Colour (0xffb8bcc6));
         g.setFont (juce::Font (24.0f));

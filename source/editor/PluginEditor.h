@@ -18,7 +18,7 @@
     the processor's notification slots are filled with forwarders that hand their scripts
     to the message thread, where they reach the page in notification order.
 */
-class VeltraneEditor : public juce::AudioProcessorEditor, public juce::Timer
+class VeltraneEditor : public juce::AudioProcessorEditor, public juce::Timer, public juce::AsyncUpdater
 {
 public:
     explicit VeltraneEditor (VeltraneProcessor&);
@@ -27,6 +27,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+    /** Starts the web view: asked for by the first paint, so that the helper's start-up does
+        not compete with the host showing the editor's window. */
+    void handleAsyncUpdate() override;
 
     /** The local copy of the web app for this plug-in binary, or the fallback page. */
     static juce::String getLocalWebAppUrl();
@@ -38,7 +41,7 @@ public:
     void updateWebViewScale();
 
     /** Whether the editor waits for its web view (and draws "Loading"). */
-    bool isShowingLoading() const { return webView != nullptr && ! webViewAttached; }
+    bool isShowingLoading() const { return (webViewStartPending || webView != nullptr) && ! webViewAttached; }
 
     /** Whether the failure message is shown instead of the page. */
     bool isShowingFailure() const { return messagePanel != nullptr && messagePanel->isVisible(); }
@@ -55,6 +58,8 @@ public:
 
     VeltraneProcessor& audioProcessor;
     WebViewHandle webView = nullptr;
+    /** Until the first paint has been delivered: the web view is not started yet. */
+    bool webViewStartPending = true;
     bool webViewAttached = false;
     bool webViewLoaded = false;
 

@@ -25,6 +25,14 @@ TEST_F (EditorWithoutWebView, HasTheFixedSizeAndNeverLeavesTheWaitingState)
 
 TEST_F (EditorWithoutWebView, AMissingHelperIsExplainedWithItsPathAndARetry)
 {
+    // Nothing is started before the editor has been drawn once: "Loading" until then.
+    EXPECT_FALSE (editor->isShowingFailure());
+    EXPECT_TRUE (editor->isShowingLoading());
+    editor->handleUpdateNowIfNeeded();
+    EXPECT_FALSE (editor->isShowingFailure());
+
+    editor->createComponentSnapshot (editor->getLocalBounds());
+    editor->handleUpdateNowIfNeeded();
     ASSERT_TRUE (editor->isShowingFailure());
     EXPECT_FALSE (editor->isShowingLoading());
     const auto text = editor->getFailureText();

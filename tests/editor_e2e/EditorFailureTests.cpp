@@ -225,7 +225,13 @@ TEST_F (EditorFailureTest, OpeningDoesNotWaitForTheHelperAndShowsLoadingUntilThe
         EditorSession session;
         openEditor (session);
         auto& editor = *session.editor;
-        EXPECT_NE (editor.webView, nullptr);
+        // The helper starts once the editor's first frame is out, not while the host is
+        // still showing the window.
+        EXPECT_EQ (editor.webView, nullptr);
+        EXPECT_TRUE (editor.isShowingLoading());
+        ASSERT_TRUE (webviewtest::runUntil ([&]
+                                            { return editor.webView != nullptr; },
+                                            10000));
         EXPECT_TRUE (editor.isShowingLoading());
         EXPECT_FALSE (editor.isShowingFailure());
 
