@@ -28,7 +28,6 @@ VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) :
 
 VeltraneEditor::~VeltraneEditor()
 {
-    cancelPendingUpdate();
     audioProcessor.setHostNotifications ({}, {}, {});
 
     stopTimer();
@@ -110,7 +109,6 @@ void VeltraneEditor::showFailure (const WebViewFailure& failure)
 void VeltraneEditor::retry()
 {
     webViewStartPending = false;
-    cancelPendingUpdate();
     overdeck::webview::logLine ("[Editor] Retry: starting the web view again");
     stopWebView();
     startWebView();
