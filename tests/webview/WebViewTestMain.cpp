@@ -118,6 +118,9 @@ int main (int argc, char** argv)
     unsetenv ("WAYLAND_DISPLAY");
 
     setWebViewHelperExecutable (juce::File (OVERDECK_WEBVIEW_HELPER_PATH));
+    // A test's helper ends with its last web view, as the tests of ending expect; the tests
+    // of a warm helper set their own time.
+    setWebViewHelperWarmTime (0);
 
     webviewtest::Log::install();
 

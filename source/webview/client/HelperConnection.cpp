@@ -21,7 +21,7 @@ constexpr size_t maxReadPerCallback = 1u * 1024u * 1024u;
 
 namespace overdeck::webview
 {
-bool HelperConnection::send (const char* type, std::initializer_list<Field> fields)
+bool HelperConnection::send (const char* type, const std::vector<Field>& fields)
 {
     std::string line = "{\"type\":";
     appendJsonStringLiteral (line, type);

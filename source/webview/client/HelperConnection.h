@@ -8,9 +8,9 @@
 
 #include <deque>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace overdeck::webview
 {
@@ -34,7 +34,7 @@ public:
     /** Writes {"type": type, fields...} as one line of strict JSON. Waits a few
             seconds at most for a full socket; when the helper cannot take the line, logs
             that the connection is lost, closes it and returns false. */
-    bool send (const char* type, std::initializer_list<Field> fields = {});
+    bool send (const char* type, const std::vector<Field>& fields = {});
 
     /** Reads what the helper has sent, up to a bounded amount per call, into whole
             lines. Returns false at end of file. */

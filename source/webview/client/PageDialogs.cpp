@@ -24,7 +24,7 @@ void showPageDialog (WebView& view, const juce::var& dialog)
     const auto answer = [serial, id] (int result)
     {
         if (auto* live = findLive (serial))
-            live->connection.send ("dialogAnswer", { { "id", id }, { "confirmed", result == 1 } });
+            sendRequest (*live, "dialogAnswer", { { "id", id }, { "confirmed", result == 1 } });
     };
 
     window->enterModalState (true, juce::ModalCallbackFunction::create (answer), true);

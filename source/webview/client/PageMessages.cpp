@@ -133,7 +133,7 @@ void registerCallback (WebViewHandle view, const PageMessage& message, Registrat
     }
 
     registry.installedHandlers.insert (name);
-    view->connection.send ("addHandler", { { "name", name } });
+    sendRequest (*view, "addHandler", { { "name", name } });
 }
 
 void injectWatcher (WebViewHandle view, const PageMessage& message)

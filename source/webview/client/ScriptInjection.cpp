@@ -103,7 +103,7 @@ void sendScript (WebView& view, const juce::String& script, Completion completio
     const int id = view.scripts.nextId++;
     view.scripts.byId[id] = completion;
 
-    if (! view.connection.send ("eval", { { "id", id }, { "script", script } }))
+    if (! sendRequest (view, "eval", { { "id", id }, { "script", script } }))
     {
         view.scripts.byId.erase (id);
         logCompletion (completion, false, helperGone);

@@ -39,7 +39,7 @@ constexpr int exitGraceMs = 300;
 
 WebViewFailure lastCreationFailure;
 
-void failStart (WebView& view, WebViewFailureKind kind);
+void giveUpOnHelper (WebView& view);
 void announceReady (const WebView& view);
 
 //==============================================================================
@@ -76,16 +76,8 @@ void handleNavigation (WebView& view, const juce::var& message)
     }
 }
 
-void handleLine (WebView& view, const std::string& line)
+void handleMessage (WebView& view, const juce::var& message)
 {
-    juce::String text;
-    if (! UntrustedText::readUtf8 (line.data(), line.size(), text))
-        return;
-
-    const auto message = UntrustedText::parseJson (text);
-    if (! UntrustedText::isJsonObject (message))
-        return;
-
     const auto type = message["type"].toString();
 
     if (type == "message")
@@ -115,97 +107,122 @@ void handleLine (WebView& view, const std::string& line)
         showPageDialog (view, message);
 }
 
-/** Handles queued lines one at a time; a callback may destroy the web view. */
-void processLines (juce::uint64 serial)
+/** Hands the helper's queued lines, one at a time, to the views they name; a callback may
+    destroy any view, or end the helper. A line may only name a view of its own helper. */
+void processLines (juce::uint64 helperSerial)
 {
     for (;;)
     {
-        auto* view = findLive (serial);
+        auto helper = findHelper (helperSerial);
         std::string line;
-        if (view == nullptr || ! view->connection.takeLine (line))
+        if (helper == nullptr || ! helper->connection.takeLine (line))
             return;
 
-        handleLine (*view, line);
+        juce::String text;
+        if (! UntrustedText::readUtf8 (line.data(), line.size(), text))
+            continue;
+
+        const auto message = UntrustedText::parseJson (text);
+        if (! UntrustedText::isJsonObject (message))
+            continue;
+
+        if (! message.hasProperty ("view"))
+        {
+            if (message["type"].toString() == "log")
+                logLine (message["text"].toString());
+            continue;
+        }
+
+        const auto viewSerial = (juce::uint64) (juce::int64) message["view"];
+        if (auto* view = findLive (viewSerial); view != nullptr && view->helper == helper)
+            handleMessage (*view, message);
     }
 }
 
-/** Reaps a helper whose connection ended and keeps how it ended and what it wrote last. */
-void noteHelperEnded (WebView& view, WebViewFailureKind kind)
+/** The helper's connection ended: reaps it, keeps how it ended and what it wrote last, and
+    tells each of its views. */
+void onHelperEnded (const std::shared_ptr<SharedHelper>& helper)
 {
-    const auto ended = waitForHelperExit (view.pid, exitGraceMs);
-    if (ended.reaped)
-        view.pid = -1;
+    if (helper->ended)
+        return;
 
-    view.output.drain (ended.reaped ? 50 : exitGraceMs);
-
-    view.failure.kind = kind;
-    view.failure.helperPath = view.helperPath;
-    view.failure.helperOutput = view.output.text();
-    view.failure.exitCode = ended.exitCode;
-    view.failure.signal = ended.signal;
-
-    logLine ("[WebViewWrapper] Web view helper ended: exit code " + juce::String (ended.exitCode)
-             + ", signal " + juce::String (ended.signal));
-}
-
-void onHelperDisconnected (WebView& view)
-{
+    helper->ended = true;
+    retireHelper (*helper);
+    helper->connection.close();
     logLine ("[WebViewWrapper] Web view helper exited");
 
-    if (! view.ready && view.startedWithoutWaiting)
+    helper->exit = waitForHelperExit (helper->pid, exitGraceMs);
+    if (helper->exit.reaped)
+        helper->pid = -1;
+    helper->output.drain (helper->exit.reaped ? 50 : exitGraceMs);
+
+    logLine ("[WebViewWrapper] Web view helper ended: exit code " + juce::String (helper->exit.exitCode)
+             + ", signal " + juce::String (helper->exit.signal));
+
+    for (const auto serial : std::vector<juce::uint64> (helper->views))
     {
-        failStart (view, WebViewFailureKind::exitedAtStart);
-        return;
+        auto* view = findLive (serial);
+        if (view == nullptr || view->failure.kind != WebViewFailureKind::none)
+            continue;
+
+        failPendingScripts (*view);
+        view->loading = false;
+        view->readyTimeout.reset();
+
+        auto& failure = view->failure;
+        failure.kind = view->ready ? WebViewFailureKind::exitedLater : WebViewFailureKind::exitedAtStart;
+        if (! view->ready && helper->exit.exitCode == noDisplayExitCode)
+            failure.kind = WebViewFailureKind::noDisplay;
+        failure.helperPath = helper->path;
+        failure.helperOutput = helper->output.text();
+        failure.exitCode = helper->exit.exitCode;
+        failure.signal = helper->exit.signal;
+
+        if (! view->ready)
+            logLine ("[WebViewWrapper] The web view helper did not start");
     }
 
-    view.connection.close();
-    failPendingScripts (view);
-    view.loading = false;
-
-    if (view.ready)
-        noteHelperEnded (view, WebViewFailureKind::exitedLater);
+    helper->output.close();
 }
 
-void onHelperReadable (juce::uint64 serial)
+void onHelperReadable (juce::uint64 helperSerial)
 {
-    auto* view = findLive (serial);
-    if (view == nullptr)
+    auto helper = findHelper (helperSerial);
+    if (helper == nullptr)
         return;
 
-    const bool open = view->connection.read();
-    processLines (serial);
+    const bool open = helper->connection.read();
+    processLines (helperSerial);
 
     if (! open)
-        if (auto* stillThere = findLive (serial))
-            onHelperDisconnected (*stillThere);
+        onHelperEnded (helper);
 }
 
-/** The event loop may call a watcher once more after its view is gone (it collects every
-    ready callback before calling the first, and an earlier one may end the view), so the
-    watchers find their view by serial. */
-void watchHelper (WebView& view)
+/** The event loop may call a watcher once more after its helper is gone (it collects every
+    ready callback before calling the first, and an earlier one may end the helper), so the
+    watchers find their helper by serial. */
+void watchHelper (SharedHelper& helper)
 {
-    const auto serial = view.serial;
-    view.connection.watch ([serial]
-                           { onHelperReadable (serial); });
-    view.output.watch ([serial]
-                       {
-        if (auto* live = findLive (serial))
+    const auto serial = helper.serial;
+    helper.connection.watch ([serial]
+                             { onHelperReadable (serial); });
+    helper.output.watch ([serial]
+                         {
+        if (auto live = findHelper (serial))
             live->output.read(); });
 }
 
 //==============================================================================
-WebView* makeLive (StartedHelper helper)
+WebView* makeLive (std::shared_ptr<SharedHelper> helper)
 {
     auto* view = new WebView();
-    view->pid = helper.pid;
-    view->connection.open (helper.fd);
-    view->output.open (helper.stderrFd);
+    view->helper = std::move (helper);
 
     std::lock_guard<std::mutex> lock (liveMutex);
     view->serial = ++lastSerial;
     liveBySerial[view->serial] = view;
     liveByPointer[view] = view->serial;
+    view->helper->views.push_back (view->serial);
     return view;
 }
 
@@ -221,9 +238,10 @@ void freeWebView (WebView* view)
     loadedWebViews.erase (view);
     closePageDialogs (*view);
 
-    view->connection.close();
-    view->output.close();
-    endHelperProcess (view->pid);
+    if (view->helper->connection.isOpen())
+        view->helper->connection.send ("destroy", { { "view", (juce::int64) view->serial } });
+
+    releaseHelper (*view->helper, view->serial);
     delete view;
 }
 
@@ -242,16 +260,7 @@ void sendCreate (WebView& view, int width, int height, const juce::String& url, 
 
     const juce::Array<juce::var> scripts { script (true, "plugin-mode"), script (false, "midi-shim") };
 
-    view.connection.send ("create", { { "width", width },
-                                      { "height", height },
-                                      { "url", url },
-                                      { "userAgent", userAgent },
-                                      { "ephemeral", isLocalFile },
-                                      { "allowFileAccess", isLocalFile },
-                                      { "dataDir", websiteDataFolder() },
-                                      { "cacheDir", websiteCacheFolder() },
-                                      { "scripts", scripts },
-                                      { "handlers", pageMessageHandlersAtCreation() } });
+    sendRequest (view, "create", { { "width", width }, { "height", height }, { "url", url }, { "userAgent", userAgent }, { "ephemeral", isLocalFile }, { "allowFileAccess", isLocalFile }, { "dataDir", websiteDataFolder() }, { "cacheDir", websiteCacheFolder() }, { "scripts", scripts }, { "handlers", pageMessageHandlersAtCreation() } });
 }
 } // namespace
 
@@ -275,6 +284,17 @@ juce::uint64 serialOf (const WebView* view)
 bool isLive (const WebView* view)
 {
     return view != nullptr && serialOf (view) != 0;
+}
+
+bool sendRequest (WebView& view, const char* type, std::vector<HelperConnection::Field> fields)
+{
+    fields.insert (fields.begin(), { "view", (juce::int64) view.serial });
+    return view.helper->connection.send (type, fields);
+}
+
+bool isHelperConnected (const WebView& view)
+{
+    return view.helper->connection.isOpen();
 }
 } // namespace overdeck::webview
 
@@ -328,12 +348,18 @@ WebView* launchWebView (int width, int height, const char* urlUtf8)
         return fail (WebViewFailureKind::helperNotExecutable, std::strerror (errno));
     }
 
-    const auto helper = startHelper (executable);
-    if (helper.pid < 0)
-        return fail (WebViewFailureKind::cannotStart, helper.error);
+    bool startedNow = false;
+    juce::String error;
+    auto helper = acquireHelper (executable, startedNow, error);
+    if (helper == nullptr)
+        return fail (WebViewFailureKind::cannotStart, error);
 
-    auto* view = makeLive (helper);
-    view->helperPath = executable.getFullPathName();
+    if (startedNow)
+        watchHelper (*helper);
+    else
+        logLine ("[WebViewWrapper] Using the running web view helper (pid " + juce::String ((int) helper->pid) + ")");
+
+    auto* view = makeLive (std::move (helper));
     sendCreate (*view, width, height, url, isLocalFile);
 
     if (isLocalFile)
@@ -349,34 +375,25 @@ WebView* launchWebView (int width, int height, const char* urlUtf8)
 void announceReady (const WebView& view)
 {
     logLine ("[WebViewWrapper] WebView created: " + juce::String::toHexString ((juce::pointer_sized_int) &view)
-             + " (helper pid " + juce::String ((int) view.pid) + ", window 0x"
+             + " (helper pid " + juce::String ((int) view.helper->pid) + ", window 0x"
              + juce::String::toHexString ((juce::int64) view.plugWindowId) + ")");
 }
 
-/** The helper of a web view started by beginWebView ended, or was given up, before it
-        reported its window. */
-void failStart (WebView& view, WebViewFailureKind kind)
+/** The helper did not report the web view's window in time: it is ended, and with it
+    every view it served. */
+void giveUpOnHelper (WebView& view)
 {
-    view.connection.close();
-    failPendingScripts (view);
-    view.loading = false;
+    logLine ("[WebViewWrapper] The web view helper did not answer within " + juce::String (readyTimeoutMs) + " ms");
 
-    if (kind == WebViewFailureKind::noAnswer)
-    {
-        logLine ("[WebViewWrapper] The web view helper did not answer within " + juce::String (readyTimeoutMs) + " ms");
-        if (view.pid > 0)
-            kill (view.pid, SIGKILL);
-        noteHelperEnded (view, kind);
-        // It was ended here: how it ended says nothing.
-        view.failure.exitCode = -1;
-        view.failure.signal = 0;
-        return;
-    }
+    const auto helper = view.helper;
+    if (helper->pid > 0)
+        kill (helper->pid, SIGKILL);
+    onHelperEnded (helper);
 
-    noteHelperEnded (view, kind);
-    if (view.failure.exitCode == noDisplayExitCode)
-        view.failure.kind = WebViewFailureKind::noDisplay;
-    logLine ("[WebViewWrapper] The web view helper did not start");
+    // It was ended here: how it ended says nothing.
+    view.failure.kind = WebViewFailureKind::noAnswer;
+    view.failure.exitCode = -1;
+    view.failure.signal = 0;
 }
 } // namespace
 
@@ -391,63 +408,55 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
     // Wait for the helper's window; everything it reports meanwhile is handled in order,
     // and what it writes to standard error is kept.
     const auto serial = view->serial;
+    const auto helper = view->helper;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + readyTimeoutMs;
 
-    while (! view->ready && view->connection.isOpen())
+    while (! view->ready && ! helper->ended)
     {
         const auto remaining = deadline - juce::Time::getMillisecondCounterHiRes();
         if (remaining <= 0)
             break;
 
-        pollfd fds[] = { { view->connection.getFd(), POLLIN, 0 }, { view->output.getFd(), POLLIN, 0 } };
-        if (poll (fds, view->output.getFd() >= 0 ? 2 : 1, (int) std::ceil (remaining)) <= 0)
+        pollfd fds[] = { { helper->connection.getFd(), POLLIN, 0 }, { helper->output.getFd(), POLLIN, 0 } };
+        if (poll (fds, helper->output.getFd() >= 0 ? 2 : 1, (int) std::ceil (remaining)) <= 0)
             continue;
 
         if (fds[1].revents != 0)
-            view->output.read();
+            helper->output.read();
 
         if (fds[0].revents == 0)
             continue;
 
-        const bool open = view->connection.read();
-        processLines (serial);
+        const bool open = helper->connection.read();
+        processLines (helper->serial);
 
         if (! open)
+            onHelperEnded (helper);
+
+        // A page message's callback may have ended the view already.
+        if (findLive (serial) == nullptr)
         {
-            view->connection.close();
-            failPendingScripts (*view);
+            lastCreationFailure = {};
+            lastCreationFailure.kind = WebViewFailureKind::exitedAtStart;
+            lastCreationFailure.helperPath = helper->path;
+            return nullptr;
         }
     }
 
-    if (! view->ready || ! view->connection.isOpen())
+    if (! view->ready || helper->ended)
     {
-        if (! view->connection.isOpen())
-        {
-            noteHelperEnded (*view, WebViewFailureKind::exitedAtStart);
-            if (view->failure.exitCode == noDisplayExitCode)
-                view->failure.kind = WebViewFailureKind::noDisplay;
-            logLine ("[WebViewWrapper] The web view helper did not start");
-        }
-        else
-        {
-            logLine ("[WebViewWrapper] The web view helper did not answer within " + juce::String (readyTimeoutMs) + " ms");
-            view->output.read();
-            view->failure.kind = WebViewFailureKind::noAnswer;
-            view->failure.helperPath = view->helperPath;
-            view->failure.helperOutput = view->output.text();
-        }
+        if (! helper->ended)
+            giveUpOnHelper (*view);
 
         lastCreationFailure = view->failure;
         freeWebView (view);
         return nullptr;
     }
 
-    watchHelper (*view);
-
     // Lines that arrived together with the ready report.
-    if (view->connection.hasLines())
-        juce::MessageManager::callAsync ([serial]
-                                         { processLines (serial); });
+    if (helper->connection.hasLines())
+        juce::MessageManager::callAsync ([helperSerial = helper->serial]
+                                         { processLines (helperSerial); });
 
     announceReady (*view);
     return view;
@@ -469,8 +478,8 @@ public:
         stopTimer();
         juce::MessageManager::callAsync ([s = serial]
                                          {
-            if (auto* late = findLive (s); late != nullptr && ! late->ready && late->connection.isOpen())
-                failStart (*late, WebViewFailureKind::noAnswer); });
+            if (auto* late = findLive (s); late != nullptr && ! late->ready && ! late->helper->ended)
+                giveUpOnHelper (*late); });
     }
 
 private:
@@ -489,13 +498,11 @@ WebViewHandle beginWebView (int width, int height, const char* urlUtf8)
     view->startedWithoutWaiting = true;
 
     // A helper that ends at once may already have refused the create request.
-    if (! view->connection.isOpen())
+    if (! view->helper->connection.isOpen())
     {
-        failStart (*view, WebViewFailureKind::exitedAtStart);
+        onHelperEnded (view->helper);
         return view;
     }
-
-    watchHelper (*view);
 
     view->readyTimeout = std::make_unique<ReadyTimeout> (view->serial);
     view->readyTimeout->startTimer (readyTimeoutMs);
@@ -521,15 +528,15 @@ WebViewFailure getWebViewFailure (WebViewHandle view)
     // A request that could not be written closes the connection before the helper's end
     // is reported (a helper that dies at once can beat the first requests): find out now
     // how it ended.
-    if (view->failure.kind == WebViewFailureKind::none && ! view->connection.isOpen() && view->pid > 0)
-    {
-        if (view->ready)
-            noteHelperEnded (*view, WebViewFailureKind::exitedLater);
-        else
-            failStart (*view, WebViewFailureKind::exitedAtStart);
-    }
+    if (view->failure.kind == WebViewFailureKind::none && ! view->helper->connection.isOpen())
+        onHelperEnded (view->helper);
 
     return view->failure;
+}
+
+void setWebViewHelperWarmTime (int milliseconds)
+{
+    setSharedHelperWarmTime (milliseconds);
 }
 
 void setWebViewReadyTimeout (int milliseconds)
@@ -539,7 +546,7 @@ void setWebViewReadyTimeout (int milliseconds)
 
 int getWebViewHelperProcessId (WebViewHandle view)
 {
-    return isLive (view) && view->connection.isOpen() ? (int) view->pid : -1;
+    return isLive (view) && view->helper->connection.isOpen() ? (int) view->helper->pid : -1;
 }
 
 void destroyWebView (WebViewHandle view)
@@ -555,7 +562,7 @@ bool attachWebViewToWindow (WebViewHandle view, unsigned long socketWindowId)
     if (! isLive (view) || socketWindowId == 0)
         return false;
 
-    return view->connection.send ("embed", { { "socket", (juce::int64) socketWindowId } });
+    return sendRequest (*view, "embed", { { "socket", (juce::int64) socketWindowId } });
 }
 
 unsigned long getWebViewPlugWindowId (WebViewHandle view)
@@ -565,7 +572,7 @@ unsigned long getWebViewPlugWindowId (WebViewHandle view)
 
 bool isWebViewHelperRunning (WebViewHandle view)
 {
-    return isLive (view) && view->connection.isOpen();
+    return isLive (view) && view->helper->connection.isOpen();
 }
 
 bool isInLoadedWebViews (WebViewHandle view)

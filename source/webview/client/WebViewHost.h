@@ -1,8 +1,10 @@
 #pragma once
 
-// The plug-in's web view. Each web view runs in its own helper process
-// (overdeck-webview-helper, a WebKitGTK view in a GtkPlug) that shows the web app and is
-// embedded into the editor through XEmbed. Everything here must be called on the JUCE
+// The plug-in's web view. The web views of this process run in one helper process
+// (overdeck-webview-helper: WebKitGTK views, each in a GtkPlug) that shows the web app and
+// is embedded into the editor through XEmbed. A helper whose last web view ended stays
+// running for a while (setWebViewHelperWarmTime), so that the next one opens without
+// waiting for WebKitGTK to start. Everything here must be called on the JUCE
 // message thread, except executeJavaScript and evaluateJavaScript, which may be called
 // from any thread and then reach the web view in call order through the message thread.
 //
@@ -65,7 +67,12 @@ WebViewFailure getLastWebViewCreationFailure();
 /** Why the web view's helper is gone: kind none while it runs. */
 WebViewFailure getWebViewFailure (WebViewHandle webView);
 
-/** How long createWebView waits for the helper's window (15 s by default). */
+/** How long a helper without web views stays running for the next one (two minutes by
+    default; 0 ends it with its last web view). */
+void setWebViewHelperWarmTime (int milliseconds);
+
+/** How long createWebView waits for the helper's window (15 s by default). A helper that
+    does not answer in time is ended, with every web view it served. */
 void setWebViewReadyTimeout (int milliseconds);
 
 /** The helper's process id, -1 when it is gone. */
@@ -74,7 +81,7 @@ int getWebViewHelperProcessId (WebViewHandle webView);
 //==============================================================================
 // Creation and embedding
 
-/** Starts a helper, builds the web view with the plug-in's document-start scripts, message
+/** Starts a helper (or uses the running one), builds the web view with the plug-in's document-start scripts, message
     handlers, user agent and website data, and starts loading the address. Waits (up to
     the ready time-out) until the helper reports its window; returns nullptr when the
     helper cannot be started, ends, has no display or does not answer, and
@@ -93,7 +100,8 @@ WebViewHandle beginWebView (int width, int height, const char* urlUtf8);
 bool isWebViewReady (WebViewHandle webView);
 
 /** Removes every registry entry of the web view (so no late page message reaches its
-    callbacks), forgets it in the loaded set, ends its helper and frees the handle. */
+    callbacks), forgets it in the loaded set, ends it in its helper and frees the handle.
+    The helper itself ends with its last web view once the warm time has passed. */
 void destroyWebView (WebViewHandle webView);
 
 /** Embeds the web view into an XEmbed socket window, typically the host window of a

@@ -4,8 +4,8 @@
 // web views, and the calls one part makes into another. Not for use outside the client.
 
 #include "webview/client/HelperConnection.h"
-#include "webview/client/HelperProcess.h"
 #include "webview/client/ScriptInjection.h"
+#include "webview/client/SharedHelper.h"
 #include "webview/client/WebViewHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,15 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include <sys/types.h>
-
 struct WebView
 {
-    juce::uint64 serial = 0;
-    pid_t pid = -1;
-    overdeck::webview::HelperConnection connection;
-    overdeck::webview::HelperOutput output;
-    juce::String helperPath;
+    juce::uint64 serial = 0; // also its id in the helper's requests and reports
+    std::shared_ptr<overdeck::webview::SharedHelper> helper;
     bool ready = false;
     bool startedWithoutWaiting = false; // beginWebView: the answer comes through the event loop
     std::unique_ptr<juce::Timer> readyTimeout; // beginWebView: gives up on a silent helper
@@ -45,6 +40,12 @@ namespace overdeck::webview
 WebView* findLive (juce::uint64 serial);
 juce::uint64 serialOf (const WebView* view);
 bool isLive (const WebView* view);
+
+/** Sends a request about the web view to its helper: {"type", "view": serial, fields...}. */
+bool sendRequest (WebView& view, const char* type, std::vector<HelperConnection::Field> fields = {});
+
+/** Whether the web view's helper is still connected. */
+bool isHelperConnected (const WebView& view);
 
 //==============================================================================
 // Page messages (PageMessages.cpp)

@@ -1,9 +1,9 @@
 /*
- * overdeck-webview-helper: one WebKitGTK web view in a GtkPlug, driven by the plug-in
- * over a socket.
+ * overdeck-webview-helper: the WebKitGTK web views of one plug-in process, each in a
+ * GtkPlug, driven by the plug-in over a socket.
  *
- * The plug-in starts one helper per web view and drives it over a socket with
- * newline-delimited JSON objects. The protocol (start, framing, limits, every request and
+ * The plug-in starts one helper for all its web views and drives it over a socket with
+ * newline-delimited JSON objects; every request and report about a view carries its id. The protocol (start, framing, limits, every request and
  * report) is written down in source/webview/PROTOCOL.md.
  */
 
@@ -35,23 +35,40 @@ static const gsize maxRequestLength = 64u * 1024u * 1024u;
 /* Page messages larger than this are dropped instead of being forwarded. */
 static const gsize maxMessageBodyLength = 8u * 1024u * 1024u;
 
+/* One web view, named by the id the plug-in gave it in its create request. */
+typedef struct
+{
+    gint64 id;
+    WebKitUserContentManager* contentManager;
+    WebKitSettings* settings;
+    WebKitWebView* webView;
+    GtkWidget* plug;
+    GPtrArray* userScripts; /* WebKitUserScript*, shared with its pop-ups */
+    GPtrArray* popups; /* GtkWindow* of its open pop-ups */
+    GCancellable* cancellable; /* its pending script evaluations */
+    gboolean loadFailed;
+} View;
+
 typedef struct
 {
     int ipcFd;
     GString* input;
     gboolean discardingLine;
 
-    WebKitWebContext* webContext;
-    WebKitUserContentManager* contentManager;
-    WebKitSettings* settings;
-    WebKitWebView* webView;
-    GtkWidget* plug;
-    GPtrArray* userScripts; /* WebKitUserScript*, shared with pop-ups */
+    /* Every view of one kind shares a web context, hence website data. */
+    WebKitWebContext* ephemeralContext;
+    WebKitWebContext* persistentContext;
 
-    gboolean loadFailed;
-    GHashTable* dialogs; /* id -> WebKitScriptDialog* */
+    GHashTable* views; /* gint64* id -> View* */
+    GHashTable* dialogs; /* id -> PendingDialog* */
     guint nextDialogId;
 } Helper;
+
+typedef struct
+{
+    gint64 viewId;
+    WebKitScriptDialog* dialog;
+} PendingDialog;
 
 static Helper helper;
 
@@ -215,13 +232,37 @@ static JsonArray* getArray (JsonObject* object, const char* name)
 }
 
 /* ------------------------------------------------------------------------------------ */
+/* Views */
+
+static View* findView (gint64 id)
+{
+    return g_hash_table_lookup (helper.views, &id);
+}
+
+/* Reports about a view start with its id. */
+static GString* beginViewMessage (const char* type, gint64 viewId)
+{
+    GString* line = beginMessage (type);
+    addIntField (line, "view", viewId);
+    return line;
+}
+
+static gint64 getViewId (JsonObject* request)
+{
+    return (gint64) getNumber (request, "view", 0);
+}
+
+/* ------------------------------------------------------------------------------------ */
 /* Page messages */
 
 static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data)
 {
-    (void) manager;
     const char* name = (const char*) data;
+    const gint64* viewId = g_object_get_data (G_OBJECT (manager), "overdeck-view-id");
     JSCValue* value = webkit_javascript_result_get_js_value (result);
+
+    if (viewId == NULL)
+        return;
 
     const char* kind = "other";
     gchar* body = NULL;
@@ -255,7 +296,7 @@ static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascript
         return;
     }
 
-    GString* line = beginMessage ("message");
+    GString* line = beginViewMessage ("message", *viewId);
     addStringField (line, "name", name);
     addStringField (line, "kind", kind);
 
@@ -269,41 +310,41 @@ static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascript
     g_free (body);
 }
 
-static void registerHandler (const char* name)
+static void registerHandler (View* view, const char* name)
 {
-    if (name == NULL || *name == 0 || helper.contentManager == NULL)
+    if (view == NULL || name == NULL || *name == 0)
         return;
 
     gchar* signal = g_strdup_printf ("script-message-received::%s", name);
-    gulong handlerId = g_signal_connect_data (helper.contentManager, signal, G_CALLBACK (onScriptMessage),
+    gulong handlerId = g_signal_connect_data (view->contentManager, signal, G_CALLBACK (onScriptMessage),
                                               g_strdup (name), (GClosureNotify) (void (*) (void)) g_free, 0);
     g_free (signal);
 
-    if (! webkit_user_content_manager_register_script_message_handler (helper.contentManager, name))
-        g_signal_handler_disconnect (helper.contentManager, handlerId);
+    if (! webkit_user_content_manager_register_script_message_handler (view->contentManager, name))
+        g_signal_handler_disconnect (view->contentManager, handlerId);
 }
 
 /* ------------------------------------------------------------------------------------ */
 /* Navigation */
 
-static void sendState (WebKitWebView* view)
+static void sendState (View* view)
 {
-    GString* line = beginMessage ("state");
-    addBoolField (line, "loading", webkit_web_view_is_loading (view));
-    addStringField (line, "uri", webkit_web_view_get_uri (view));
+    GString* line = beginViewMessage ("state", view->id);
+    addBoolField (line, "loading", webkit_web_view_is_loading (view->webView));
+    addStringField (line, "uri", webkit_web_view_get_uri (view->webView));
     finishMessage (line);
 }
 
 static void onStateChanged (GObject* object, GParamSpec* property, gpointer data)
 {
+    (void) object;
     (void) property;
-    (void) data;
-    sendState (WEBKIT_WEB_VIEW (object));
+    sendState ((View*) data);
 }
 
-static void sendNav (const char* event, gboolean provisional, const char* error)
+static void sendNav (View* view, const char* event, gboolean provisional, const char* error)
 {
-    GString* line = beginMessage ("nav");
+    GString* line = beginViewMessage ("nav", view->id);
     addStringField (line, "event", event);
     addBoolField (line, "provisional", provisional);
     if (error != NULL)
@@ -311,24 +352,24 @@ static void sendNav (const char* event, gboolean provisional, const char* error)
     finishMessage (line);
 }
 
-static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+static void onLoadChanged (WebKitWebView* webView, WebKitLoadEvent event, gpointer data)
 {
-    (void) view;
-    (void) data;
+    (void) webView;
+    View* view = data;
 
     switch (event)
     {
         case WEBKIT_LOAD_STARTED:
-            helper.loadFailed = FALSE;
-            sendNav ("started", TRUE, NULL);
+            view->loadFailed = FALSE;
+            sendNav (view, "started", TRUE, NULL);
             break;
         case WEBKIT_LOAD_COMMITTED:
-            sendNav ("committed", FALSE, NULL);
+            sendNav (view, "committed", FALSE, NULL);
             break;
         case WEBKIT_LOAD_FINISHED:
             /* WebKit also finishes a failed load; only a successful one counts. */
-            if (! helper.loadFailed)
-                sendNav ("finished", FALSE, NULL);
+            if (! view->loadFailed)
+                sendNav (view, "finished", FALSE, NULL);
             break;
         case WEBKIT_LOAD_REDIRECTED:
         default:
@@ -336,13 +377,13 @@ static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer 
     }
 }
 
-static gboolean onLoadFailed (WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data)
+static gboolean onLoadFailed (WebKitWebView* webView, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data)
 {
-    (void) view;
+    (void) webView;
     (void) uri;
-    (void) data;
-    helper.loadFailed = TRUE;
-    sendNav ("failed", event != WEBKIT_LOAD_COMMITTED, error != NULL ? error->message : "unknown error");
+    View* view = data;
+    view->loadFailed = TRUE;
+    sendNav (view, "failed", event != WEBKIT_LOAD_COMMITTED, error != NULL ? error->message : "unknown error");
     /* Handled: WebKit shows no error page of its own. */
     return TRUE;
 }
@@ -350,20 +391,31 @@ static gboolean onLoadFailed (WebKitWebView* view, WebKitLoadEvent event, gchar*
 /* ------------------------------------------------------------------------------------ */
 /* Dialogs: the plug-in shows them and answers. */
 
-static gboolean onScriptDialog (WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data)
+static void freePendingDialog (gpointer data)
 {
-    (void) view;
-    (void) data;
+    PendingDialog* pending = data;
+    webkit_script_dialog_unref (pending->dialog);
+    g_free (pending);
+}
+
+static gboolean onScriptDialog (WebKitWebView* webView, WebKitScriptDialog* dialog, gpointer data)
+{
+    (void) webView;
+    View* view = data;
 
     WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type (dialog);
 
     if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
         return FALSE; /* text input and before-unload keep WebKit's own dialogs */
 
-    guint id = ++helper.nextDialogId;
-    g_hash_table_insert (helper.dialogs, GUINT_TO_POINTER (id), webkit_script_dialog_ref (dialog));
+    PendingDialog* pending = g_new0 (PendingDialog, 1);
+    pending->viewId = view->id;
+    pending->dialog = webkit_script_dialog_ref (dialog);
 
-    GString* line = beginMessage ("dialog");
+    guint id = ++helper.nextDialogId;
+    g_hash_table_insert (helper.dialogs, GUINT_TO_POINTER (id), pending);
+
+    GString* line = beginViewMessage ("dialog", view->id);
     addIntField (line, "id", id);
     addStringField (line, "kind", type == WEBKIT_SCRIPT_DIALOG_ALERT ? "alert" : "confirm");
     addStringField (line, "message", webkit_script_dialog_get_message (dialog));
@@ -371,18 +423,30 @@ static gboolean onScriptDialog (WebKitWebView* view, WebKitScriptDialog* dialog,
     return TRUE;
 }
 
-static void answerDialog (guint id, gboolean confirmed)
+static void answerDialog (gint64 viewId, guint id, gboolean confirmed)
 {
-    WebKitScriptDialog* dialog = g_hash_table_lookup (helper.dialogs, GUINT_TO_POINTER (id));
+    PendingDialog* pending = g_hash_table_lookup (helper.dialogs, GUINT_TO_POINTER (id));
 
-    if (dialog == NULL)
+    if (pending == NULL || pending->viewId != viewId)
         return;
 
-    if (webkit_script_dialog_get_dialog_type (dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
-        webkit_script_dialog_confirm_set_confirmed (dialog, confirmed);
+    if (webkit_script_dialog_get_dialog_type (pending->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed (pending->dialog, confirmed);
 
-    webkit_script_dialog_close (dialog);
+    webkit_script_dialog_close (pending->dialog);
     g_hash_table_remove (helper.dialogs, GUINT_TO_POINTER (id));
+}
+
+static gboolean isDialogOfView (gpointer key, gpointer value, gpointer viewId)
+{
+    (void) key;
+    PendingDialog* pending = value;
+
+    if (pending->viewId != *(const gint64*) viewId)
+        return FALSE;
+
+    webkit_script_dialog_close (pending->dialog);
+    return TRUE;
 }
 
 /* ------------------------------------------------------------------------------------ */
@@ -403,9 +467,15 @@ static void onPopupClose (WebKitWebView* popup, gpointer window)
     gtk_widget_destroy (GTK_WIDGET (window));
 }
 
+static void onPopupWindowDestroyed (GtkWidget* window, gpointer data)
+{
+    View* view = data;
+    g_ptr_array_remove (view->popups, window);
+}
+
 static GtkWidget* onCreate (WebKitWebView* opener, WebKitNavigationAction* action, gpointer data)
 {
-    (void) data;
+    View* view = data;
 
     WebKitURIRequest* request = webkit_navigation_action_get_request (action);
     const char* uri = request != NULL ? webkit_uri_request_get_uri (request) : "(null)";
@@ -424,8 +494,8 @@ static GtkWidget* onCreate (WebKitWebView* opener, WebKitNavigationAction* actio
        the pop-up is seen by the app. It gets the document-start scripts but no message
        handlers: its messages belong to no editor. */
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    for (guint i = 0; i < helper.userScripts->len; ++i)
-        webkit_user_content_manager_add_script (manager, g_ptr_array_index (helper.userScripts, i));
+    for (guint i = 0; i < view->userScripts->len; ++i)
+        webkit_user_content_manager_add_script (manager, g_ptr_array_index (view->userScripts, i));
 
     WebKitWebView* popup = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
                                                           "related-view", opener,
@@ -441,10 +511,14 @@ static GtkWidget* onCreate (WebKitWebView* opener, WebKitNavigationAction* actio
     gtk_window_move (GTK_WINDOW (window), 100, 100);
     gtk_container_add (GTK_CONTAINER (window), GTK_WIDGET (popup));
 
+    /* The pop-up ends with the view that opened it. */
+    g_ptr_array_add (view->popups, window);
+    g_signal_connect (window, "destroy", G_CALLBACK (onPopupWindowDestroyed), view);
+
     g_signal_connect (popup, "ready-to-show", G_CALLBACK (onPopupReadyToShow), window);
     g_signal_connect (popup, "close", G_CALLBACK (onPopupClose), window);
-    g_signal_connect (popup, "script-dialog", G_CALLBACK (onScriptDialog), NULL);
-    g_signal_connect (popup, "create", G_CALLBACK (onCreate), NULL);
+    g_signal_connect (popup, "script-dialog", G_CALLBACK (onScriptDialog), view);
+    g_signal_connect (popup, "create", G_CALLBACK (onCreate), view);
 
     sendLog ("[WebViewWrapper] Popup window created");
     return GTK_WIDGET (popup);
@@ -453,37 +527,31 @@ static GtkWidget* onCreate (WebKitWebView* opener, WebKitNavigationAction* actio
 /* ------------------------------------------------------------------------------------ */
 /* Requests */
 
-static void sendPlugId (const char* type)
+static void sendPlugId (View* view, const char* type)
 {
-    gtk_widget_realize (helper.plug);
-    GString* line = beginMessage (type);
-    addIntField (line, "plug", (gint64) gtk_plug_get_id (GTK_PLUG (helper.plug)));
+    gtk_widget_realize (view->plug);
+    GString* line = beginViewMessage (type, view->id);
+    addIntField (line, "plug", (gint64) gtk_plug_get_id (GTK_PLUG (view->plug)));
     finishMessage (line);
 }
 
-static void handleCreate (JsonObject* request)
+static WebKitWebContext* contextFor (gboolean ephemeral, const char* dataDir, const char* cacheDir)
 {
-    if (helper.webView != NULL)
-        return;
-
-    gchar* url = getString (request, "url");
-    gchar* userAgent = getString (request, "userAgent");
-    gchar* dataDir = getString (request, "dataDir");
-    gchar* cacheDir = getString (request, "cacheDir");
-    int width = (int) getNumber (request, "width", 800);
-    int height = (int) getNumber (request, "height", 600);
-
-    if (getBool (request, "ephemeral") || dataDir == NULL || cacheDir == NULL)
+    if (ephemeral || dataDir == NULL || cacheDir == NULL)
     {
-        helper.webContext = webkit_web_context_new_ephemeral();
+        if (helper.ephemeralContext == NULL)
+            helper.ephemeralContext = webkit_web_context_new_ephemeral();
+        return helper.ephemeralContext;
     }
-    else
+
+    /* The plug-in names the same folders in every request: the first ones stay. */
+    if (helper.persistentContext == NULL)
     {
         /* Explicit folders: WebKit would otherwise name them after the program. */
         WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new ("base-data-directory", dataDir,
                                                                                  "base-cache-directory", cacheDir,
                                                                                  NULL);
-        helper.webContext = webkit_web_context_new_with_website_data_manager (dataManager);
+        helper.persistentContext = webkit_web_context_new_with_website_data_manager (dataManager);
 
         gchar* cookies = g_build_filename (dataDir, "cookies.sqlite", NULL);
         g_mkdir_with_parents (dataDir, 0700);
@@ -493,7 +561,37 @@ static void handleCreate (JsonObject* request)
         g_object_unref (dataManager);
     }
 
-    helper.contentManager = webkit_user_content_manager_new();
+    return helper.persistentContext;
+}
+
+static void handleCreate (JsonObject* request)
+{
+    gint64 id = getViewId (request);
+
+    if (id <= 0 || findView (id) != NULL)
+    {
+        sendLogf ("[WebViewWrapper] Create request for view %" G_GINT64_FORMAT " ignored", id);
+        return;
+    }
+
+    gchar* url = getString (request, "url");
+    gchar* userAgent = getString (request, "userAgent");
+    gchar* dataDir = getString (request, "dataDir");
+    gchar* cacheDir = getString (request, "cacheDir");
+    int width = (int) getNumber (request, "width", 800);
+    int height = (int) getNumber (request, "height", 600);
+
+    View* view = g_new0 (View, 1);
+    view->id = id;
+    view->userScripts = g_ptr_array_new_with_free_func ((GDestroyNotify) webkit_user_script_unref);
+    view->popups = g_ptr_array_new();
+    view->cancellable = g_cancellable_new();
+    g_hash_table_insert (helper.views, g_memdup2 (&id, sizeof (id)), view);
+
+    WebKitWebContext* context = contextFor (getBool (request, "ephemeral"), dataDir, cacheDir);
+
+    view->contentManager = webkit_user_content_manager_new();
+    g_object_set_data_full (G_OBJECT (view->contentManager), "overdeck-view-id", g_memdup2 (&id, sizeof (id)), g_free);
 
     JsonArray* scripts = getArray (request, "scripts");
     guint numScripts = scripts != NULL ? json_array_get_length (scripts) : 0;
@@ -510,8 +608,8 @@ static void handleCreate (JsonObject* request)
                                                                                                : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                                NULL, NULL);
-            webkit_user_content_manager_add_script (helper.contentManager, script);
-            g_ptr_array_add (helper.userScripts, script);
+            webkit_user_content_manager_add_script (view->contentManager, script);
+            g_ptr_array_add (view->userScripts, script);
         }
 
         g_free (source);
@@ -523,41 +621,41 @@ static void handleCreate (JsonObject* request)
     {
         JsonNode* entry = json_array_get_element (handlers, i);
         if (JSON_NODE_HOLDS_VALUE (entry) && json_node_get_value_type (entry) == G_TYPE_STRING)
-            registerHandler (json_node_get_string (entry));
+            registerHandler (view, json_node_get_string (entry));
     }
 
-    helper.settings = webkit_settings_new();
+    view->settings = webkit_settings_new();
     if (userAgent != NULL)
-        webkit_settings_set_user_agent (helper.settings, userAgent);
-    webkit_settings_set_hardware_acceleration_policy (helper.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_allow_file_access_from_file_urls (helper.settings, getBool (request, "allowFileAccess"));
-    webkit_settings_set_allow_universal_access_from_file_urls (helper.settings, FALSE);
+        webkit_settings_set_user_agent (view->settings, userAgent);
+    webkit_settings_set_hardware_acceleration_policy (view->settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_allow_file_access_from_file_urls (view->settings, getBool (request, "allowFileAccess"));
+    webkit_settings_set_allow_universal_access_from_file_urls (view->settings, FALSE);
     /* Pop-ups only from a user gesture. */
-    webkit_settings_set_javascript_can_open_windows_automatically (helper.settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically (view->settings, FALSE);
 
-    helper.webView = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                    "web-context", helper.webContext,
-                                                    "user-content-manager", helper.contentManager,
-                                                    "settings", helper.settings,
-                                                    NULL));
+    view->webView = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                   "web-context", context,
+                                                   "user-content-manager", view->contentManager,
+                                                   "settings", view->settings,
+                                                   NULL));
     /* The helper keeps its own reference so the view survives moving between plugs. */
-    g_object_ref_sink (helper.webView);
+    g_object_ref_sink (view->webView);
 
-    g_signal_connect (helper.webView, "load-changed", G_CALLBACK (onLoadChanged), NULL);
-    g_signal_connect (helper.webView, "load-failed", G_CALLBACK (onLoadFailed), NULL);
-    g_signal_connect (helper.webView, "notify::is-loading", G_CALLBACK (onStateChanged), NULL);
-    g_signal_connect (helper.webView, "notify::uri", G_CALLBACK (onStateChanged), NULL);
-    g_signal_connect (helper.webView, "create", G_CALLBACK (onCreate), NULL);
-    g_signal_connect (helper.webView, "script-dialog", G_CALLBACK (onScriptDialog), NULL);
+    g_signal_connect (view->webView, "load-changed", G_CALLBACK (onLoadChanged), view);
+    g_signal_connect (view->webView, "load-failed", G_CALLBACK (onLoadFailed), view);
+    g_signal_connect (view->webView, "notify::is-loading", G_CALLBACK (onStateChanged), view);
+    g_signal_connect (view->webView, "notify::uri", G_CALLBACK (onStateChanged), view);
+    g_signal_connect (view->webView, "create", G_CALLBACK (onCreate), view);
+    g_signal_connect (view->webView, "script-dialog", G_CALLBACK (onScriptDialog), view);
 
-    helper.plug = gtk_plug_new (0);
-    gtk_window_set_default_size (GTK_WINDOW (helper.plug), width, height);
-    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.webView));
-    gtk_widget_show (GTK_WIDGET (helper.webView));
+    view->plug = gtk_plug_new (0);
+    gtk_window_set_default_size (GTK_WINDOW (view->plug), width, height);
+    gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->webView));
+    gtk_widget_show (GTK_WIDGET (view->webView));
 
-    sendPlugId ("ready");
+    sendPlugId (view, "ready");
 
-    webkit_web_view_load_uri (helper.webView, url != NULL ? url : "");
+    webkit_web_view_load_uri (view->webView, url != NULL ? url : "");
 
     g_free (url);
     g_free (userAgent);
@@ -565,44 +663,78 @@ static void handleCreate (JsonObject* request)
     g_free (cacheDir);
 }
 
-static void handleEmbed (JsonObject* request)
+/* Ends a view and everything it opened; the page's own process goes with it. */
+static void destroyView (View* view)
+{
+    g_cancellable_cancel (view->cancellable);
+    g_hash_table_foreach_remove (helper.dialogs, isDialogOfView, &view->id);
+
+    while (view->popups->len > 0)
+        gtk_widget_destroy (GTK_WIDGET (g_ptr_array_index (view->popups, view->popups->len - 1)));
+
+    g_signal_handlers_disconnect_by_data (view->webView, view);
+    g_signal_handlers_disconnect_matched (view->contentManager, G_SIGNAL_MATCH_FUNC, 0, 0, NULL,
+                                          (gpointer) onScriptMessage, NULL);
+    gtk_widget_destroy (view->plug);
+    g_object_unref (view->webView);
+    g_object_unref (view->contentManager);
+    g_object_unref (view->settings);
+    g_object_unref (view->cancellable);
+    g_ptr_array_free (view->popups, TRUE);
+    g_ptr_array_free (view->userScripts, TRUE);
+
+    g_hash_table_remove (helper.views, &view->id);
+}
+
+static void handleEmbed (View* view, JsonObject* request)
 {
     double socket = getNumber (request, "socket", 0);
 
-    if (helper.webView == NULL || socket <= 0 || socket > 4294967295.0)
+    if (view == NULL || socket <= 0 || socket > 4294967295.0)
         return;
 
     GdkDisplay* display = gdk_display_get_default();
     gdk_x11_display_error_trap_push (display);
 
     GtkWidget* plug = gtk_plug_new ((Window) socket);
-    GtkWidget* view = GTK_WIDGET (helper.webView);
-    gtk_container_remove (GTK_CONTAINER (helper.plug), view);
-    gtk_container_add (GTK_CONTAINER (plug), view);
-    gtk_widget_destroy (helper.plug);
-    helper.plug = plug;
+    GtkWidget* webView = GTK_WIDGET (view->webView);
+    gtk_container_remove (GTK_CONTAINER (view->plug), webView);
+    gtk_container_add (GTK_CONTAINER (plug), webView);
+    gtk_widget_destroy (view->plug);
+    view->plug = plug;
     gtk_widget_show_all (plug);
 
     gdk_display_flush (display);
     if (gdk_x11_display_error_trap_pop (display) != 0)
         sendLog ("[WebViewWrapper] Embedding the web view failed");
 
-    sendPlugId ("embedded");
+    sendPlugId (view, "embedded");
+}
+
+typedef struct
+{
+    gint64 viewId;
+    gint64 id;
+} Evaluation;
+
+static void sendEvalFailure (gint64 viewId, gint64 id, const char* error)
+{
+    GString* line = beginViewMessage ("evalResult", viewId);
+    addIntField (line, "id", id);
+    addBoolField (line, "ok", FALSE);
+    addStringField (line, "error", error);
+    finishMessage (line);
 }
 
 static void onEvaluated (GObject* object, GAsyncResult* result, gpointer data)
 {
-    gint64 id = GPOINTER_TO_SIZE (data);
+    Evaluation* evaluation = data;
     GError* error = NULL;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (object), result, &error);
 
-    GString* line = beginMessage ("evalResult");
-    addIntField (line, "id", id);
-
     if (value == NULL)
     {
-        addBoolField (line, "ok", FALSE);
-        addStringField (line, "error", error != NULL ? error->message : "unknown error");
+        sendEvalFailure (evaluation->viewId, evaluation->id, error != NULL ? error->message : "unknown error");
     }
     else
     {
@@ -620,33 +752,35 @@ static void onEvaluated (GObject* object, GAsyncResult* result, gpointer data)
         if (text != NULL && strlen (text) > maxMessageBodyLength)
             text[maxMessageBodyLength] = 0;
 
+        GString* line = beginViewMessage ("evalResult", evaluation->viewId);
+        addIntField (line, "id", evaluation->id);
         addBoolField (line, "ok", TRUE);
         addStringField (line, "result", text != NULL ? text : "");
+        finishMessage (line);
         g_free (text);
         g_object_unref (value);
     }
 
-    finishMessage (line);
     g_clear_error (&error);
+    g_free (evaluation);
 }
 
-static void handleEval (JsonObject* request)
+static void handleEval (View* view, gint64 viewId, JsonObject* request)
 {
     gint64 id = (gint64) getNumber (request, "id", 0);
     gchar* script = getString (request, "script");
 
-    if (helper.webView != NULL && script != NULL)
+    if (view != NULL && script != NULL)
     {
-        webkit_web_view_evaluate_javascript (helper.webView, script, -1, NULL, NULL, NULL,
-                                             onEvaluated, GSIZE_TO_POINTER ((gsize) id));
+        Evaluation* evaluation = g_new0 (Evaluation, 1);
+        evaluation->viewId = viewId;
+        evaluation->id = id;
+        webkit_web_view_evaluate_javascript (view->webView, script, -1, NULL, NULL, view->cancellable,
+                                             onEvaluated, evaluation);
     }
     else
     {
-        GString* line = beginMessage ("evalResult");
-        addIntField (line, "id", id);
-        addBoolField (line, "ok", FALSE);
-        addStringField (line, "error", "no web view");
-        finishMessage (line);
+        sendEvalFailure (viewId, id, "no web view");
     }
 
     g_free (script);
@@ -666,23 +800,30 @@ static void handleRequest (const char* text, gsize length)
 
     JsonObject* request = json_node_get_object (json_parser_get_root (parser));
     gchar* type = getString (request, "type");
+    gint64 viewId = getViewId (request);
+    View* view = findView (viewId);
 
     if (type == NULL)
         ;
     else if (strcmp (type, "eval") == 0)
-        handleEval (request);
+        handleEval (view, viewId, request);
     else if (strcmp (type, "create") == 0)
         handleCreate (request);
+    else if (strcmp (type, "destroy") == 0)
+    {
+        if (view != NULL)
+            destroyView (view);
+    }
     else if (strcmp (type, "addHandler") == 0)
     {
         gchar* name = getString (request, "name");
-        registerHandler (name);
+        registerHandler (view, name);
         g_free (name);
     }
     else if (strcmp (type, "embed") == 0)
-        handleEmbed (request);
+        handleEmbed (view, request);
     else if (strcmp (type, "dialogAnswer") == 0)
-        answerDialog ((guint) getNumber (request, "id", 0), getBool (request, "confirmed"));
+        answerDialog (viewId, (guint) getNumber (request, "id", 0), getBool (request, "confirmed"));
 
     g_free (type);
     g_object_unref (parser);
@@ -775,8 +916,8 @@ int main (int argc, char** argv)
     }
 
     helper.input = g_string_new (NULL);
-    helper.userScripts = g_ptr_array_new_with_free_func ((GDestroyNotify) webkit_user_script_unref);
-    helper.dialogs = g_hash_table_new_full (g_direct_hash, g_direct_equal, NULL, (GDestroyNotify) webkit_script_dialog_unref);
+    helper.views = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_free);
+    helper.dialogs = g_hash_table_new_full (g_direct_hash, g_direct_equal, NULL, freePendingDialog);
 
     g_unix_fd_add (helper.ipcFd, G_IO_IN | G_IO_HUP | G_IO_ERR, onIpcReadable, NULL);
 
