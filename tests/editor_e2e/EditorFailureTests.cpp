@@ -184,6 +184,36 @@ TEST_F (EditorFailureTest, AHelperThatDiesComesBackOnceWithTheWholeFirstLoad)
     EXPECT_TRUE (session.waitForPage ("document.querySelectorAll('#outputs-body tr').length", "1"));
 }
 
+TEST_F (EditorFailureTest, TwoEditorsShareOneHelperAndBothComeBackWhenItDies)
+{
+    EditorSession first, second;
+    first.open();
+    second.open();
+    const auto helper = getWebViewHelperProcessId (first.editor->webView);
+    ASSERT_EQ (getWebViewHelperProcessId (second.editor->webView), helper);
+
+    killHelper (*first.editor);
+
+    ASSERT_TRUE (webviewtest::runUntil ([&]
+                                        {
+        for (auto* session : { &first, &second })
+            if (session->editor->getAutomaticRestartCount() != 1 || ! session->editor->webViewAttached || ! session->editor->versionInjected)
+                return false;
+        return true; },
+                                        60000));
+
+    // The first to start again started the new helper; the other joined it.
+    const auto restarted = getWebViewHelperProcessId (first.editor->webView);
+    EXPECT_GT (restarted, 0);
+    EXPECT_NE (restarted, helper);
+    EXPECT_EQ (getWebViewHelperProcessId (second.editor->webView), restarted);
+    for (auto* session : { &first, &second })
+    {
+        EXPECT_FALSE (session->editor->isShowingFailure());
+        EXPECT_TRUE (session->waitForPage ("document.querySelectorAll('#chord-grid button').length > 0", "true"));
+    }
+}
+
 TEST_F (EditorFailureTest, ASecondDeathWithinAMinuteShowsTheMessageInsteadOfLooping)
 {
     EditorSession session;

@@ -405,6 +405,15 @@ juce::File StandInHelpers::notExecutable() const
     return file;
 }
 
+juce::File StandInHelpers::copyOfTheRealHelper() const
+{
+    const auto file = folder.getChildFile ("copy/overdeck-webview-helper");
+    file.getParentDirectory().createDirectory();
+    juce::File (OVERDECK_WEBVIEW_HELPER_PATH).copyFileTo (file);
+    file.setExecutePermission (true);
+    return file;
+}
+
 juce::File StandInHelpers::notAProgram() const
 {
     const auto file = folder.getChildFile ("not-a-program");
@@ -433,6 +442,19 @@ juce::File StandInHelpers::silent() const
 juce::File StandInHelpers::printsThenWaits() const
 {
     return script ("prints-then-waits", "echo 'starting up' >&2\ntouch '" + printedMarker().getFullPathName() + "'\nexec sleep 60");
+}
+
+juce::File StandInHelpers::reportsForAnotherView() const
+{
+    return script ("reports-for-another-view",
+                   "read -r request <&3\n"
+                   "id=$(printf '%s' \"$request\" | sed -n 's/^{\"type\":\"create\",\"view\":\\([0-9]*\\).*/\\1/p')\n"
+                   "message='{\"type\":\"message\",\"view\":%s,\"name\":\"chordChanged\",\"kind\":\"text\",\"body\":\"%s\"}\\n'\n"
+                   "printf \"$message\" $((id - 1)) 'from another helper' >&3\n"
+                   "printf '{\"type\":\"ready\",\"view\":%s,\"plug\":0}\\n' \"$id\" >&3\n"
+                   "read -r request <&3\n"
+                   "printf \"$message\" \"$id\" 'its own' >&3\n"
+                   "exec sleep 60");
 }
 
 juce::File StandInHelpers::printedMarker() const

@@ -99,6 +99,8 @@ public:
     juce::File missing() const;
     /** The real helper's bytes without execute permission. */
     juce::File notExecutable() const;
+    /** The real helper, at another path. */
+    juce::File copyOfTheRealHelper() const;
     /** Executable, but no program the system can run. */
     juce::File notAProgram() const;
     /** Prints what the loader prints when WebKitGTK's library is missing, exits with 127. */
@@ -110,6 +112,10 @@ public:
     /** Prints a line, then creates printedMarker() and never answers. */
     juce::File printsThenWaits() const;
     juce::File printedMarker() const;
+    /** Answers its create request, but first posts a page message naming the web view
+        created just before its own (another helper's); posts one naming its own once the
+        next request has arrived. */
+    juce::File reportsForAnotherView() const;
 
     static constexpr const char* loaderMessage =
         "overdeck-webview-helper: error while loading shared libraries: libwebkit2gtk-4.1.so.0: "
