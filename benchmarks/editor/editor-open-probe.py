@@ -99,9 +99,9 @@ class Processes:
             self.stop(process)
 
 
-def start_xvfb(processes, log):
+def start_xvfb(processes, log, screen="1920x1200x24"):
     read_end, write_end = os.pipe()
-    processes.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+    processes.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
                     pass_fds=(write_end,), stdout=log, stderr=log)
     os.close(write_end)
     number = b""
