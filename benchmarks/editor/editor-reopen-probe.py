@@ -115,7 +115,11 @@ def open_editor(host, index, env, sampler):
                               "60000", str(probe.SAMPLE_INTERVAL_MS)], env=env, capture_output=True, text=True)
     samples = [tuple(int(v) for v in line.split()) for line in sampled.stdout.splitlines()]
     if sampled.returncode != 0 or not samples:
-        raise RuntimeError("editor %d's page never showed (last samples %s)" % (index, samples[-3:]))
+        shot = os.path.join(tempfile.gettempdir(), "overdeck-reopen-probe-editor-%d.png" % index)
+        subprocess.run(["import", "-window", "root", shot], env=env)
+        tail = "\n".join(text for _, text in host.lines[since:][-15:])
+        raise RuntimeError("editor %d's page never showed (last samples %s, screen in %s); the host said:\n%s"
+                           % (index, samples[-3:], shot, tail))
     time.sleep(3)
     return samples[-1][0] - opened, create_ms, longest_stall(host)
 

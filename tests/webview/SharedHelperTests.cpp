@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <vector>
 
 using namespace webviewtest;
 
@@ -14,6 +16,35 @@ namespace
 bool processIsGone (pid_t pid)
 {
     return kill (pid, 0) != 0 && errno == ESRCH; // a zombie would still be found
+}
+
+/** Process ids below pid whose name starts with prefix (WebKit's processes run below the
+    helper, some inside a sandbox process). */
+std::vector<int> descendantsNamed (pid_t pid, const juce::String& prefix)
+{
+    std::map<int, std::vector<int>> children;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+        if (entry.getFile().getFileName().containsOnly ("0123456789") && afterName.isNotEmpty())
+            children[juce::StringArray::fromTokens (afterName, " ", "")[1].getIntValue()].push_back (entry.getFile().getFileName().getIntValue());
+    }
+
+    std::vector<int> found, queue { (int) pid };
+    while (! queue.empty())
+    {
+        const auto parent = queue.back();
+        queue.pop_back();
+        for (const auto child : children[parent])
+        {
+            queue.push_back (child);
+            const auto name = juce::File ("/proc/" + juce::String (child) + "/comm").loadFileAsString().trim();
+            if (name.startsWith (prefix))
+                found.push_back (child);
+        }
+    }
+    return found;
 }
 
 class SharedHelperTest : public ::testing::Test
@@ -154,4 +185,32 @@ TEST_F (SharedHelperTest, AHelperCannotReachAViewItDoesNotServe)
 
     ASSERT_EQ (deliveries().size(), 1u);
     EXPECT_EQ (deliveries().front().text, "its own");
+}
+
+TEST_F (SharedHelperTest, ViewsShareOneWebProcessThatKeepsRunningForTheNextView)
+{
+    setWebViewHelperWarmTime (60000);
+
+    auto* first = createLoaded (fixtureFileUrl ("page.html"));
+    ASSERT_NE (first, nullptr);
+    const auto helper = getWebViewHelperProcessId (first);
+    const auto webProcesses = descendantsNamed (helper, "WebKitWebProces");
+    ASSERT_EQ (webProcesses.size(), 1u);
+
+    ScopedWebView second (createLoaded (fixtureFileUrl ("page.html")));
+    ASSERT_NE (second.handle, nullptr);
+    EXPECT_EQ (descendantsNamed (helper, "WebKitWebProces"), webProcesses);
+
+    // With no view left, the page's process stays for the next one.
+    destroyWebView (first);
+    destroyWebView (second.handle);
+    second.handle = nullptr;
+    runFor (1500);
+    EXPECT_EQ (descendantsNamed (helper, "WebKitWebProces"), webProcesses);
+
+    ScopedWebView next (createLoaded (fixtureFileUrl ("page.html")));
+    ASSERT_NE (next.handle, nullptr);
+    EXPECT_EQ (getWebViewHelperProcessId (next.handle), helper);
+    EXPECT_EQ (descendantsNamed (helper, "WebKitWebProces"), webProcesses);
+    EXPECT_EQ (query (next.handle, "1 + 1"), "2");
 }

@@ -58,6 +58,10 @@ typedef struct
     /* Every view of one kind shares a web context, hence website data. */
     WebKitWebContext* ephemeralContext;
     WebKitWebContext* persistentContext;
+    /* A blank view per context whose web process the views share: it keeps that process
+       running between views, so that a new view does not wait for one to start. */
+    WebKitWebView* ephemeralAnchor;
+    WebKitWebView* persistentAnchor;
 
     GHashTable* views; /* gint64* id -> View* */
     GHashTable* dialogs; /* id -> PendingDialog* */
@@ -535,13 +539,24 @@ static void sendPlugId (View* view, const char* type)
     finishMessage (line);
 }
 
-static WebKitWebContext* contextFor (gboolean ephemeral, const char* dataDir, const char* cacheDir)
+static WebKitWebView* newAnchor (WebKitWebContext* context)
+{
+    WebKitWebView* anchor = WEBKIT_WEB_VIEW (webkit_web_view_new_with_context (context));
+    g_object_ref_sink (anchor);
+    webkit_web_view_load_uri (anchor, "about:blank");
+    return anchor;
+}
+
+static WebKitWebView* anchorFor (gboolean ephemeral, const char* dataDir, const char* cacheDir)
 {
     if (ephemeral || dataDir == NULL || cacheDir == NULL)
     {
         if (helper.ephemeralContext == NULL)
+        {
             helper.ephemeralContext = webkit_web_context_new_ephemeral();
-        return helper.ephemeralContext;
+            helper.ephemeralAnchor = newAnchor (helper.ephemeralContext);
+        }
+        return helper.ephemeralAnchor;
     }
 
     /* The plug-in names the same folders in every request: the first ones stay. */
@@ -559,9 +574,10 @@ static WebKitWebContext* contextFor (gboolean ephemeral, const char* dataDir, co
                                                       cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         g_free (cookies);
         g_object_unref (dataManager);
+        helper.persistentAnchor = newAnchor (helper.persistentContext);
     }
 
-    return helper.persistentContext;
+    return helper.persistentAnchor;
 }
 
 static void handleCreate (JsonObject* request)
@@ -588,7 +604,7 @@ static void handleCreate (JsonObject* request)
     view->cancellable = g_cancellable_new();
     g_hash_table_insert (helper.views, g_memdup2 (&id, sizeof (id)), view);
 
-    WebKitWebContext* context = contextFor (getBool (request, "ephemeral"), dataDir, cacheDir);
+    WebKitWebView* anchor = anchorFor (getBool (request, "ephemeral"), dataDir, cacheDir);
 
     view->contentManager = webkit_user_content_manager_new();
     g_object_set_data_full (G_OBJECT (view->contentManager), "overdeck-view-id", g_memdup2 (&id, sizeof (id)), g_free);
@@ -634,7 +650,7 @@ static void handleCreate (JsonObject* request)
     webkit_settings_set_javascript_can_open_windows_automatically (view->settings, FALSE);
 
     view->webView = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                   "web-context", context,
+                                                   "related-view", anchor,
                                                    "user-content-manager", view->contentManager,
                                                    "settings", view->settings,
                                                    NULL));
