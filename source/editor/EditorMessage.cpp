@@ -88,7 +88,8 @@ EditorMessageText describeWebViewFailure (const WebViewFailure& failure)
             text.explanation = "The helper program is there but cannot be executed"
                                + (failure.systemError.isNotEmpty() ? " (" + failure.systemError + ")" : juce::String()) + ":\n" + path;
             text.fix = "Make it executable (chmod +x \"" + path + "\") or reinstall Overdeck. A folder on a "
-                       "file system mounted with \"noexec\" cannot run it either." + retry;
+                                                                  "file system mounted with \"noexec\" cannot run it either."
+                       + retry;
             break;
 
         case WebViewFailureKind::cannotStart:
@@ -124,6 +125,15 @@ EditorMessageText describeWebViewFailure (const WebViewFailure& failure)
             text.title = "Overdeck's window is not responding";
             text.explanation = "The helper program started but did not show the window in time.";
             text.fix = "The computer may be very busy: wait a moment." + retry;
+            break;
+
+        case WebViewFailureKind::pageEnded:
+            text.title = "Overdeck's window stopped";
+            text.explanation = "The page that shows Overdeck's controls stopped twice within a minute (its process "
+                               + failure.systemError + "), so it was not started again. The plug-in keeps playing.";
+            text.fix = "Press Retry to start it again. If it keeps stopping, close other plug-in windows to free "
+                       "memory, and make sure "
+                       + juce::String (webKitPackage) + " is up to date.";
             break;
 
         case WebViewFailureKind::exitedLater:

@@ -214,6 +214,36 @@ TEST_F (EditorFailureTest, TwoEditorsShareOneHelperAndBothComeBackWhenItDies)
     }
 }
 
+TEST_F (EditorFailureTest, APageWhoseProcessEndsComesBackOnceAndASecondEndShowsWhy)
+{
+    EditorSession session;
+    session.open();
+    auto& editor = *session.editor;
+
+    const auto killPage = [&]
+    {
+        const auto pages = webviewtest::descendantsNamed (getWebViewHelperProcessId (editor.webView), "WebKitWebProces");
+        ASSERT_EQ (pages.size(), 1u);
+        ASSERT_EQ (kill (pages.front(), SIGKILL), 0);
+    };
+
+    killPage();
+    ASSERT_TRUE (webviewtest::runUntil ([&]
+                                        { return editor.getAutomaticRestartCount() == 1 && editor.webViewAttached && editor.versionInjected; },
+                                        60000));
+    EXPECT_FALSE (editor.isShowingFailure());
+    EXPECT_TRUE (session.waitForPage ("document.querySelectorAll('#chord-grid button').length > 0", "true"));
+
+    killPage();
+    ASSERT_TRUE (webviewtest::runUntil ([&]
+                                        { return editor.isShowingFailure(); },
+                                        10000));
+    const auto text = editor.getFailureText();
+    EXPECT_EQ (text.title, "Overdeck's window stopped");
+    EXPECT_TRUE (text.explanation.contains ("its process crashed")) << text.explanation;
+    ASSERT_NE (editor.getRetryButton(), nullptr);
+}
+
 TEST_F (EditorFailureTest, ASecondDeathWithinAMinuteShowsTheMessageInsteadOfLooping)
 {
     EditorSession session;

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <map>
-#include <vector>
 
 using namespace webviewtest;
 
@@ -16,35 +14,6 @@ namespace
 bool processIsGone (pid_t pid)
 {
     return kill (pid, 0) != 0 && errno == ESRCH; // a zombie would still be found
-}
-
-/** Process ids below pid whose name starts with prefix (WebKit's processes run below the
-    helper, some inside a sandbox process). */
-std::vector<int> descendantsNamed (pid_t pid, const juce::String& prefix)
-{
-    std::map<int, std::vector<int>> children;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
-        if (entry.getFile().getFileName().containsOnly ("0123456789") && afterName.isNotEmpty())
-            children[juce::StringArray::fromTokens (afterName, " ", "")[1].getIntValue()].push_back (entry.getFile().getFileName().getIntValue());
-    }
-
-    std::vector<int> found, queue { (int) pid };
-    while (! queue.empty())
-    {
-        const auto parent = queue.back();
-        queue.pop_back();
-        for (const auto child : children[parent])
-        {
-            queue.push_back (child);
-            const auto name = juce::File ("/proc/" + juce::String (child) + "/comm").loadFileAsString().trim();
-            if (name.startsWith (prefix))
-                found.push_back (child);
-        }
-    }
-    return found;
 }
 
 class SharedHelperTest : public ::testing::Test
@@ -213,4 +182,39 @@ TEST_F (SharedHelperTest, ViewsShareOneWebProcessThatKeepsRunningForTheNextView)
     EXPECT_EQ (getWebViewHelperProcessId (next.handle), helper);
     EXPECT_EQ (descendantsNamed (helper, "WebKitWebProces"), webProcesses);
     EXPECT_EQ (query (next.handle, "1 + 1"), "2");
+}
+
+TEST_F (SharedHelperTest, WhenTheSharedPageProcessEndsEveryViewReportsItAndTheNextViewGetsANewOne)
+{
+    ScopedWebView a (createLoaded (fixtureFileUrl ("page.html")));
+    ScopedWebView b (createLoaded (fixtureFileUrl ("page.html")));
+    ASSERT_NE (a.handle, nullptr);
+    ASSERT_NE (b.handle, nullptr);
+    const auto helper = getWebViewHelperProcessId (a.handle);
+    const auto webProcesses = descendantsNamed (helper, "WebKitWebProces");
+    ASSERT_EQ (webProcesses.size(), 1u);
+
+    const auto mark = Log::mark();
+    ASSERT_EQ (kill (webProcesses.front(), SIGKILL), 0);
+    ASSERT_TRUE (runUntil ([&]
+                           { return ! isWebViewHelperRunning (a.handle) && ! isWebViewHelperRunning (b.handle); },
+                           10000));
+
+    for (auto* view : { a.handle, b.handle })
+    {
+        const auto failure = getWebViewFailure (view);
+        EXPECT_EQ (failure.kind, WebViewFailureKind::pageEnded);
+        EXPECT_EQ (failure.systemError, "crashed");
+    }
+    EXPECT_EQ (Log::count ("[WebViewWrapper] The page's web process crashed", mark), 2);
+    EXPECT_EQ (query (a.handle, "1 + 1"), "<error>");
+
+    // The helper runs on, and its next view starts a new page process.
+    ScopedWebView c (createLoaded (fixtureFileUrl ("page.html")));
+    ASSERT_NE (c.handle, nullptr);
+    EXPECT_EQ (getWebViewHelperProcessId (c.handle), helper);
+    EXPECT_EQ (query (c.handle, "1 + 1"), "2");
+    const auto now = descendantsNamed (helper, "WebKitWebProces");
+    ASSERT_EQ (now.size(), 1u);
+    EXPECT_NE (now.front(), webProcesses.front());
 }

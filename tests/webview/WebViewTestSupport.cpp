@@ -1,6 +1,7 @@
 #include "WebViewTestSupport.h"
 
 #include <cstdint>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -354,6 +355,33 @@ void flush (WebViewHandle webView, void* userData)
     all.erase (std::remove_if (all.begin(), all.end(), [&] (const Delivery& d)
                                { return d.text == sentinel; }),
                all.end());
+}
+
+std::vector<int> descendantsNamed (int pid, const juce::String& prefix)
+{
+    std::map<int, std::vector<int>> children;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+        if (entry.getFile().getFileName().containsOnly ("0123456789") && afterName.isNotEmpty())
+            children[juce::StringArray::fromTokens (afterName, " ", "")[1].getIntValue()].push_back (entry.getFile().getFileName().getIntValue());
+    }
+
+    std::vector<int> found, queue { (int) pid };
+    while (! queue.empty())
+    {
+        const auto parent = queue.back();
+        queue.pop_back();
+        for (const auto child : children[parent])
+        {
+            queue.push_back (child);
+            const auto name = juce::File ("/proc/" + juce::String (child) + "/comm").loadFileAsString().trim();
+            if (name.startsWith (prefix))
+                found.push_back (child);
+        }
+    }
+    return found;
 }
 
 WebViewHandle createLoaded (const juce::String& url, int width, int height)

@@ -135,6 +135,10 @@ struct ScopedEnvironment
     bool hadValue = false;
 };
 
+/** Process ids below pid whose name starts with prefix (WebKit's processes run below the
+        helper, some inside a sandbox process). */
+std::vector<int> descendantsNamed (int pid, const juce::String& prefix);
+
 /** Creates a web view and waits until its first page load finished. */
 WebViewHandle createLoaded (const juce::String& url, int width = 640, int height = 480);
 

@@ -105,6 +105,15 @@ void handleMessage (WebView& view, const juce::var& message)
     }
     else if (type == "dialog")
         showPageDialog (view, message);
+    else if (type == "pageEnded" && view.failure.kind == WebViewFailureKind::none)
+    {
+        logLine ("[WebViewWrapper] The page's web process " + message["reason"].toString());
+        failPendingScripts (view);
+        view.loading = false;
+        view.failure.kind = WebViewFailureKind::pageEnded;
+        view.failure.helperPath = view.helper->path;
+        view.failure.systemError = message["reason"].toString();
+    }
 }
 
 /** Hands the helper's queued lines, one at a time, to the views they name; a callback may
@@ -411,7 +420,7 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
     const auto helper = view->helper;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + readyTimeoutMs;
 
-    while (! view->ready && ! helper->ended)
+    while (! view->ready && helper->connection.isOpen())
     {
         const auto remaining = deadline - juce::Time::getMillisecondCounterHiRes();
         if (remaining <= 0)
@@ -442,6 +451,10 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
             return nullptr;
         }
     }
+
+    // A request the helper could not take closes the connection before its end is read.
+    if (! helper->connection.isOpen())
+        onHelperEnded (helper);
 
     if (! view->ready || helper->ended)
     {
@@ -572,7 +585,7 @@ unsigned long getWebViewPlugWindowId (WebViewHandle view)
 
 bool isWebViewHelperRunning (WebViewHandle view)
 {
-    return isLive (view) && view->helper->connection.isOpen();
+    return isLive (view) && view->helper->connection.isOpen() && view->failure.kind == WebViewFailureKind::none;
 }
 
 bool isInLoadedWebViews (WebViewHandle view)

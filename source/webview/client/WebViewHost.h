@@ -45,7 +45,8 @@ enum class WebViewFailureKind
     exitedAtStart, // the helper ended before it reported its window
     noDisplay, // the helper could not open the X display
     noAnswer, // the helper did not report its window in time
-    exitedLater // the helper ended after it had reported its window
+    exitedLater, // the helper ended after it had reported its window
+    pageEnded // the page's web process ended (the helper runs on)
 };
 
 struct WebViewFailure
@@ -57,7 +58,7 @@ struct WebViewFailure
     juce::String helperOutput;
     int exitCode = -1; // when it exited
     int signal = 0; // when a signal ended it
-    juce::String systemError; // cannotStart: the system's reason
+    juce::String systemError; // cannotStart: the system's reason; pageEnded: how it ended
 };
 
 /** Why the last createWebView on this thread returned nullptr (kind none after one that
@@ -113,7 +114,8 @@ bool attachWebViewToWindow (WebViewHandle webView, unsigned long socketWindowId)
 /** X11 window id of the helper's current GtkPlug (0 when unknown). */
 unsigned long getWebViewPlugWindowId (WebViewHandle webView);
 
-/** Whether the helper process is still connected. */
+/** Whether the helper process is still connected and the web view's page running
+    (false once getWebViewFailure has a reason). */
 bool isWebViewHelperRunning (WebViewHandle webView);
 
 //==============================================================================

@@ -392,6 +392,16 @@ static gboolean onLoadFailed (WebKitWebView* webView, WebKitLoadEvent event, gch
     return TRUE;
 }
 
+static void onWebProcessTerminated (WebKitWebView* webView, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    (void) webView;
+    View* view = data;
+    GString* line = beginViewMessage ("pageEnded", view->id);
+    addStringField (line, "reason", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                                                                                          : "was ended");
+    finishMessage (line);
+}
+
 /* ------------------------------------------------------------------------------------ */
 /* Dialogs: the plug-in shows them and answers. */
 
@@ -539,12 +549,36 @@ static void sendPlugId (View* view, const char* type)
     finishMessage (line);
 }
 
-static WebKitWebView* newAnchor (WebKitWebContext* context)
+static gboolean releaseObject (gpointer object)
 {
-    WebKitWebView* anchor = WEBKIT_WEB_VIEW (webkit_web_view_new_with_context (context));
-    g_object_ref_sink (anchor);
-    webkit_web_view_load_uri (anchor, "about:blank");
-    return anchor;
+    g_object_unref (object);
+    return G_SOURCE_REMOVE;
+}
+
+/* An anchor whose web process ended is replaced with the next view, which then starts a
+   new one. */
+static void onAnchorProcessTerminated (WebKitWebView* anchor, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    (void) reason;
+    WebKitWebView** slot = data;
+    if (*slot == anchor)
+    {
+        *slot = NULL;
+        /* Not within its own signal: WebKit still uses the view after the handlers ran. */
+        g_idle_add (releaseObject, anchor);
+    }
+}
+
+static WebKitWebView* anchorOf (WebKitWebContext* context, WebKitWebView** slot)
+{
+    if (*slot == NULL)
+    {
+        *slot = WEBKIT_WEB_VIEW (webkit_web_view_new_with_context (context));
+        g_object_ref_sink (*slot);
+        g_signal_connect (*slot, "web-process-terminated", G_CALLBACK (onAnchorProcessTerminated), slot);
+        webkit_web_view_load_uri (*slot, "about:blank");
+    }
+    return *slot;
 }
 
 static WebKitWebView* anchorFor (gboolean ephemeral, const char* dataDir, const char* cacheDir)
@@ -552,11 +586,8 @@ static WebKitWebView* anchorFor (gboolean ephemeral, const char* dataDir, const 
     if (ephemeral || dataDir == NULL || cacheDir == NULL)
     {
         if (helper.ephemeralContext == NULL)
-        {
             helper.ephemeralContext = webkit_web_context_new_ephemeral();
-            helper.ephemeralAnchor = newAnchor (helper.ephemeralContext);
-        }
-        return helper.ephemeralAnchor;
+        return anchorOf (helper.ephemeralContext, &helper.ephemeralAnchor);
     }
 
     /* The plug-in names the same folders in every request: the first ones stay. */
@@ -574,10 +605,9 @@ static WebKitWebView* anchorFor (gboolean ephemeral, const char* dataDir, const 
                                                       cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         g_free (cookies);
         g_object_unref (dataManager);
-        helper.persistentAnchor = newAnchor (helper.persistentContext);
     }
 
-    return helper.persistentAnchor;
+    return anchorOf (helper.persistentContext, &helper.persistentAnchor);
 }
 
 static void handleCreate (JsonObject* request)
@@ -663,6 +693,7 @@ static void handleCreate (JsonObject* request)
     g_signal_connect (view->webView, "notify::uri", G_CALLBACK (onStateChanged), view);
     g_signal_connect (view->webView, "create", G_CALLBACK (onCreate), view);
     g_signal_connect (view->webView, "script-dialog", G_CALLBACK (onScriptDialog), view);
+    g_signal_connect (view->webView, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
 
     view->plug = gtk_plug_new (0);
     gtk_window_set_default_size (GTK_WINDOW (view->plug), width, height);
