@@ -326,6 +326,24 @@ def print_timeline(index, stalls, stamped, origin):
                 print("      %7.0f  %s" % (stamp - origin, text[:150]))
 
 
+def collect_runs(count, run):
+    """count results of run(index); a run that raises RuntimeError is reported and run
+    again, up to count times in all."""
+    results, failures = [], 0
+    while len(results) < count:
+        try:
+            result = run(len(results) + failures)
+        except RuntimeError as error:
+            failures += 1
+            print("run %d failed: %s" % (len(results) + 1, error), flush=True)
+            if failures > count:
+                sys.exit("too many failed runs")
+            continue
+        results.append(result)
+        print("run %d: %s" % (len(results), result), flush=True)
+    return results
+
+
 def median_text(results, key, unit, scale=1.0):
     values = [r[key] * scale for r in results if key in r]
     if not values:
@@ -371,19 +389,7 @@ def main():
         env["DISPLAY"] = start_xvfb(processes, log)
         start_jack(processes, env, log)
 
-        results, failures = [], 0
-        while len(results) < args.runs:
-            try:
-                result = one_run(len(results) + failures, args, processes, env, lv2_path, uri, tools, work)
-            except RuntimeError as error:
-                # Reported and run again, up to as many times as there are runs.
-                failures += 1
-                print("run %d failed: %s" % (len(results) + 1, error), flush=True)
-                if failures > args.runs:
-                    sys.exit("too many failed runs")
-                continue
-            results.append(result)
-            print("run %d: %s" % (len(results), result), flush=True)
+        results = collect_runs(args.runs, lambda index: one_run(index, args, processes, env, lv2_path, uri, tools, work))
 
         print()
         print("medians over %d runs (jalv.gtk3, Xvfb, JACK dummy backend):" % len(results))

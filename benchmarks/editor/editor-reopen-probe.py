@@ -189,18 +189,7 @@ def main():
         env = dict(os.environ)
         env["DISPLAY"] = probe.start_xvfb(processes, log, "2880x900x24")
 
-        results, failures = [], 0
-        while len(results) < args.runs:
-            try:
-                result = one_run(len(results) + failures, build, processes, env, tools, work)
-            except RuntimeError as error:
-                failures += 1
-                print("run %d failed: %s" % (len(results) + 1, error), flush=True)
-                if failures > args.runs:
-                    sys.exit("too many failed runs")
-                continue
-            results.append(result)
-            print("run %d: %s" % (len(results), result), flush=True)
+        results = probe.collect_runs(args.runs, lambda index: one_run(index, build, processes, env, tools, work))
 
         median = probe.median_text
         print()

@@ -139,6 +139,7 @@ void endHelper (SharedHelper& helper)
     const auto keep = findHelper (helper.serial);
     retireHelper (helper);
 
+    helper.ended = true;
     helper.warmTimer.reset();
     helper.connection.close();
     helper.output.close();

@@ -29,7 +29,7 @@ struct SharedHelper
     std::vector<juce::uint64> views; // serials of the web views it serves
     std::unique_ptr<juce::Timer> warmTimer;
 
-    bool ended = false; // its connection ended and its exit was noted
+    bool ended = false; // its connection ended (and its exit was noted) or it was ended here
     HelperExit exit;
 };
 
