@@ -71,3 +71,37 @@ TEST (WebViewEmbedding, PageAppearsInsideTheJuceWindow)
     EXPECT_TRUE (isColour (shot.getPixelAt (screen.getX() + 10, screen.getY() + 10), 0x30, 0x30, 0x30));
     EXPECT_TRUE (isColour (shot.getPixelAt (screen.getRight() - 10, screen.getBottom() - 10), 0x30, 0x30, 0x30));
 }
+
+TEST (WebViewEmbedding, TheViewFillsAWindowWhoseOwnerNeverSizesIt)
+{
+    // A plain X window, not an XEmbed socket: nothing resizes what is embedded into it.
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    XSetErrorHandler ([] (Display*, XErrorEvent*)
+                      { return 0; });
+    const auto socket = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 400, 280, 0, 0, 0);
+    XMapWindow (display, socket);
+    XSync (display, False);
+
+    ScopedWebView view (createLoaded (fixtureFileUrl ("page.html"), 120, 90));
+    ASSERT_NE (view.handle, nullptr);
+    const auto unembedded = getWebViewPlugWindowId (view.handle);
+    ASSERT_TRUE (attachWebViewToWindow (view.handle, socket));
+
+    unsigned int width = 0, height = 0;
+    const bool filled = runUntil ([&]
+                                  {
+        const auto plug = getWebViewPlugWindowId (view.handle);
+        Window root;
+        int x, y;
+        unsigned int border, depth;
+        return plug != unembedded
+               && XGetGeometry (display, (Window) plug, &root, &x, &y, &width, &height, &border, &depth) != 0
+               && width == 400 && height == 280; },
+                                  10000);
+    EXPECT_TRUE (filled) << "the embedded view is " << width << "x" << height;
+
+    view.handle = (destroyWebView (view.handle), nullptr);
+    XDestroyWindow (display, socket);
+    XCloseDisplay (display);
+}

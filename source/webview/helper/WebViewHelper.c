@@ -744,6 +744,19 @@ static void handleEmbed (View* view, JsonObject* request)
     gdk_x11_display_error_trap_push (display);
 
     GtkWidget* plug = gtk_plug_new ((Window) socket);
+
+    /* The plug starts at the socket's size: an embedder that never sizes it, or sizes it
+       before the plug is there, would otherwise leave the page at its smallest. */
+    GdkWindow* socketWindow = gdk_x11_window_foreign_new_for_display (display, (Window) socket);
+    if (socketWindow != NULL)
+    {
+        const int width = gdk_window_get_width (socketWindow);
+        const int height = gdk_window_get_height (socketWindow);
+        if (width > 0 && height > 0)
+            gtk_window_set_default_size (GTK_WINDOW (plug), width, height);
+        g_object_unref (socketWindow);
+    }
+
     GtkWidget* webView = GTK_WIDGET (view->webView);
     gtk_container_remove (GTK_CONTAINER (view->plug), webView);
     gtk_container_add (GTK_CONTAINER (plug), webView);
