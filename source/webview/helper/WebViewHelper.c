@@ -47,6 +47,7 @@ typedef struct
     GPtrArray* popups; /* GtkWindow* of its open pop-ups */
     GCancellable* cancellable; /* its pending script evaluations */
     gboolean loadFailed;
+    WebKitWebView** anchor; /* the anchor of its kind (see Helper) */
 } View;
 
 typedef struct
@@ -59,7 +60,9 @@ typedef struct
     WebKitWebContext* ephemeralContext;
     WebKitWebContext* persistentContext;
     /* A blank view per context whose web process the views share: it keeps that process
-       running between views, so that a new view does not wait for one to start. */
+       running between views, so that a new view does not wait for one to start. It is
+       made once the first view's page has loaded, sharing that view's process, so that
+       it costs the first page nothing. */
     WebKitWebView* ephemeralAnchor;
     WebKitWebView* persistentAnchor;
 
@@ -329,6 +332,40 @@ static void registerHandler (View* view, const char* name)
 }
 
 /* ------------------------------------------------------------------------------------ */
+/* Anchors */
+
+static gboolean releaseObject (gpointer object)
+{
+    g_object_unref (object);
+    return G_SOURCE_REMOVE;
+}
+
+/* An anchor whose web process ended is replaced after the next view has loaded. */
+static void onAnchorProcessTerminated (WebKitWebView* anchor, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    (void) reason;
+    WebKitWebView** slot = data;
+    if (*slot == anchor)
+    {
+        *slot = NULL;
+        /* Not within its own signal: WebKit still uses the view after the handlers ran. */
+        g_idle_add (releaseObject, anchor);
+    }
+}
+
+static void anchorTo (View* view)
+{
+    if (*view->anchor != NULL)
+        return;
+
+    WebKitWebView* anchor = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "related-view", view->webView, NULL));
+    g_object_ref_sink (anchor);
+    g_signal_connect (anchor, "web-process-terminated", G_CALLBACK (onAnchorProcessTerminated), view->anchor);
+    webkit_web_view_load_uri (anchor, "about:blank");
+    *view->anchor = anchor;
+}
+
+/* ------------------------------------------------------------------------------------ */
 /* Navigation */
 
 static void sendState (View* view)
@@ -373,7 +410,10 @@ static void onLoadChanged (WebKitWebView* webView, WebKitLoadEvent event, gpoint
         case WEBKIT_LOAD_FINISHED:
             /* WebKit also finishes a failed load; only a successful one counts. */
             if (! view->loadFailed)
+            {
                 sendNav (view, "finished", FALSE, NULL);
+                anchorTo (view);
+            }
             break;
         case WEBKIT_LOAD_REDIRECTED:
         default:
@@ -549,45 +589,15 @@ static void sendPlugId (View* view, const char* type)
     finishMessage (line);
 }
 
-static gboolean releaseObject (gpointer object)
-{
-    g_object_unref (object);
-    return G_SOURCE_REMOVE;
-}
-
-/* An anchor whose web process ended is replaced with the next view, which then starts a
-   new one. */
-static void onAnchorProcessTerminated (WebKitWebView* anchor, WebKitWebProcessTerminationReason reason, gpointer data)
-{
-    (void) reason;
-    WebKitWebView** slot = data;
-    if (*slot == anchor)
-    {
-        *slot = NULL;
-        /* Not within its own signal: WebKit still uses the view after the handlers ran. */
-        g_idle_add (releaseObject, anchor);
-    }
-}
-
-static WebKitWebView* anchorOf (WebKitWebContext* context, WebKitWebView** slot)
-{
-    if (*slot == NULL)
-    {
-        *slot = WEBKIT_WEB_VIEW (webkit_web_view_new_with_context (context));
-        g_object_ref_sink (*slot);
-        g_signal_connect (*slot, "web-process-terminated", G_CALLBACK (onAnchorProcessTerminated), slot);
-        webkit_web_view_load_uri (*slot, "about:blank");
-    }
-    return *slot;
-}
-
-static WebKitWebView* anchorFor (gboolean ephemeral, const char* dataDir, const char* cacheDir)
+/* The context for views of this kind, and where its anchor is kept. */
+static WebKitWebContext* contextFor (gboolean ephemeral, const char* dataDir, const char* cacheDir, WebKitWebView*** anchor)
 {
     if (ephemeral || dataDir == NULL || cacheDir == NULL)
     {
         if (helper.ephemeralContext == NULL)
             helper.ephemeralContext = webkit_web_context_new_ephemeral();
-        return anchorOf (helper.ephemeralContext, &helper.ephemeralAnchor);
+        *anchor = &helper.ephemeralAnchor;
+        return helper.ephemeralContext;
     }
 
     /* The plug-in names the same folders in every request: the first ones stay. */
@@ -607,7 +617,8 @@ static WebKitWebView* anchorFor (gboolean ephemeral, const char* dataDir, const 
         g_object_unref (dataManager);
     }
 
-    return anchorOf (helper.persistentContext, &helper.persistentAnchor);
+    *anchor = &helper.persistentAnchor;
+    return helper.persistentContext;
 }
 
 static void handleCreate (JsonObject* request)
@@ -634,7 +645,7 @@ static void handleCreate (JsonObject* request)
     view->cancellable = g_cancellable_new();
     g_hash_table_insert (helper.views, g_memdup2 (&id, sizeof (id)), view);
 
-    WebKitWebView* anchor = anchorFor (getBool (request, "ephemeral"), dataDir, cacheDir);
+    WebKitWebContext* context = contextFor (getBool (request, "ephemeral"), dataDir, cacheDir, &view->anchor);
 
     view->contentManager = webkit_user_content_manager_new();
     g_object_set_data_full (G_OBJECT (view->contentManager), "overdeck-view-id", g_memdup2 (&id, sizeof (id)), g_free);
@@ -679,11 +690,18 @@ static void handleCreate (JsonObject* request)
     /* Pop-ups only from a user gesture. */
     webkit_settings_set_javascript_can_open_windows_automatically (view->settings, FALSE);
 
-    view->webView = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                   "related-view", anchor,
-                                                   "user-content-manager", view->contentManager,
-                                                   "settings", view->settings,
-                                                   NULL));
+    /* With an anchor, the view joins its running web process. */
+    view->webView = WEBKIT_WEB_VIEW (*view->anchor != NULL
+                                         ? g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                         "related-view", *view->anchor,
+                                                         "user-content-manager", view->contentManager,
+                                                         "settings", view->settings,
+                                                         NULL)
+                                         : g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                         "web-context", context,
+                                                         "user-content-manager", view->contentManager,
+                                                         "settings", view->settings,
+                                                         NULL));
     /* The helper keeps its own reference so the view survives moving between plugs. */
     g_object_ref_sink (view->webView);
 
