@@ -327,10 +327,14 @@ def print_timeline(index, stalls, stamped, origin):
 
 
 def collect_runs(count, run):
-    """count results of run(index); a run that raises RuntimeError is reported and run
-    again, up to count times in all."""
+    """count results of run(index), 2 s apart; a run that raises RuntimeError is reported
+    and run again, up to count times in all."""
     results, failures = [], 0
     while len(results) < count:
+        # What the run before left ending (the host's helper and WebKit's processes) must
+        # not compete with this one.
+        if results or failures:
+            time.sleep(2)
         try:
             result = run(len(results) + failures)
         except RuntimeError as error:
