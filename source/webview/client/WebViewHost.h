@@ -65,7 +65,7 @@ struct WebViewFailure
     succeeded). */
 WebViewFailure getLastWebViewCreationFailure();
 
-/** Why the web view's helper is gone: kind none while it runs. */
+/** Why the web view stopped (its helper or its page ended): kind none while it runs. */
 WebViewFailure getWebViewFailure (WebViewHandle webView);
 
 /** How long a helper without web views stays running for the next one (two minutes by
