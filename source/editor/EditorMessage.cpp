@@ -87,9 +87,8 @@ EditorMessageText describeWebViewFailure (const WebViewFailure& failure)
             text.title = "Overdeck's window cannot open: its helper program may not be run";
             text.explanation = "The helper program is there but cannot be executed"
                                + (failure.systemError.isNotEmpty() ? " (" + failure.systemError + ")" : juce::String()) + ":\n" + path;
-            text.fix = "Make it executable (chmod +x \"" + path + "\") or reinstall Overdeck. A folder on a "
-                                                                  "file system mounted with \"noexec\" cannot run it either."
-                       + retry;
+            text.fix = "Make it executable (chmod +x \"" + path + "\") or reinstall Overdeck. A folder on a file system"
+                       + " mounted with \"noexec\" cannot run it either." + retry;
             break;
 
         case WebViewFailureKind::cannotStart:
@@ -131,9 +130,8 @@ EditorMessageText describeWebViewFailure (const WebViewFailure& failure)
             text.title = "Overdeck's window stopped";
             text.explanation = "The page that shows Overdeck's controls stopped twice within a minute (its process "
                                + failure.systemError + "), so it was not started again. The plug-in keeps playing.";
-            text.fix = "Press Retry to start it again. If it keeps stopping, close other plug-in windows to free "
-                       "memory, and make sure "
-                       + juce::String (webKitPackage) + " is up to date.";
+            text.fix = juce::String ("Press Retry to start it again. If it keeps stopping, close other plug-in windows to free ")
+                       + "memory, and make sure " + webKitPackage + " is up to date.";
             break;
 
         case WebViewFailureKind::exitedLater:

@@ -269,7 +269,18 @@ void sendCreate (WebView& view, int width, int height, const juce::String& url, 
 
     const juce::Array<juce::var> scripts { script (true, "plugin-mode"), script (false, "midi-shim") };
 
-    sendRequest (view, "create", { { "width", width }, { "height", height }, { "url", url }, { "userAgent", userAgent }, { "ephemeral", isLocalFile }, { "allowFileAccess", isLocalFile }, { "dataDir", websiteDataFolder() }, { "cacheDir", websiteCacheFolder() }, { "scripts", scripts }, { "handlers", pageMessageHandlersAtCreation() } });
+    sendRequest (view, "create", {
+                                     { "width", width },
+                                     { "height", height },
+                                     { "url", url },
+                                     { "userAgent", userAgent },
+                                     { "ephemeral", isLocalFile },
+                                     { "allowFileAccess", isLocalFile },
+                                     { "dataDir", websiteDataFolder() },
+                                     { "cacheDir", websiteCacheFolder() },
+                                     { "scripts", scripts },
+                                     { "handlers", pageMessageHandlersAtCreation() },
+                                 });
 }
 } // namespace
 
@@ -299,11 +310,6 @@ bool sendRequest (WebView& view, const char* type, std::vector<HelperConnection:
 {
     fields.insert (fields.begin(), { "view", (juce::int64) view.serial });
     return view.helper->connection.send (type, fields);
-}
-
-bool isHelperConnected (const WebView& view)
-{
-    return view.helper->connection.isOpen();
 }
 } // namespace overdeck::webview
 

@@ -44,9 +44,6 @@ bool isLive (const WebView* view);
 /** Sends a request about the web view to its helper: {"type", "view": serial, fields...}. */
 bool sendRequest (WebView& view, const char* type, std::vector<HelperConnection::Field> fields = {});
 
-/** Whether the web view's helper is still connected. */
-bool isHelperConnected (const WebView& view);
-
 //==============================================================================
 // Page messages (PageMessages.cpp)
 

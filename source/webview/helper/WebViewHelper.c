@@ -3,8 +3,9 @@
  * GtkPlug, driven by the plug-in over a socket.
  *
  * The plug-in starts one helper for all its web views and drives it over a socket with
- * newline-delimited JSON objects; every request and report about a view carries its id. The protocol (start, framing, limits, every request and
- * report) is written down in source/webview/PROTOCOL.md.
+ * newline-delimited JSON objects; every request and report about a view carries its id.
+ * The protocol (start, framing, limits, every request and report) is written down in
+ * source/webview/PROTOCOL.md.
  */
 
 #include <errno.h>
@@ -432,18 +433,25 @@ static gboolean onLoadFailed (WebKitWebView* webView, WebKitLoadEvent event, gch
     return TRUE;
 }
 
+static const char* describeTermination (WebKitWebProcessTerminationReason reason)
+{
+    switch (reason)
+    {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        default: return "was ended";
+    }
+}
+
 static void onWebProcessTerminated (WebKitWebView* webView, WebKitWebProcessTerminationReason reason, gpointer data)
 {
     (void) webView;
     View* view = data;
     GString* line = beginViewMessage ("pageEnded", view->id);
-    addStringField (line, "reason", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                                                                                                                                          : "was ended");
+    addStringField (line, "reason", describeTermination (reason));
     finishMessage (line);
 }
-
-/* ------------------------------------------------------------------------------------ */
-/* Dialogs: the plug-in shows them and answers. */
 
 static void freePendingDialog (gpointer data)
 {
@@ -690,18 +698,13 @@ static void handleCreate (JsonObject* request)
     /* Pop-ups only from a user gesture. */
     webkit_settings_set_javascript_can_open_windows_automatically (view->settings, FALSE);
 
-    /* With an anchor, the view joins its running web process. */
-    view->webView = WEBKIT_WEB_VIEW (*view->anchor != NULL
-                                         ? g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                         "related-view", *view->anchor,
-                                                         "user-content-manager", view->contentManager,
-                                                         "settings", view->settings,
-                                                         NULL)
-                                         : g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                         "web-context", context,
-                                                         "user-content-manager", view->contentManager,
-                                                         "settings", view->settings,
-                                                         NULL));
+    /* With an anchor, the view joins its running web process (and its context). */
+    view->webView = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                   "web-context", context,
+                                                   "related-view", *view->anchor,
+                                                   "user-content-manager", view->contentManager,
+                                                   "settings", view->settings,
+                                                   NULL));
     /* The helper keeps its own reference so the view survives moving between plugs. */
     g_object_ref_sink (view->webView);
 
