@@ -87,11 +87,6 @@ class Host:
                 self.condition.wait(0.1)
 
 
-def find_window(env, name):
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-    return next((line.split()[0] for line in tree.splitlines() if '"%s"' % name in line), None)
-
-
 def longest_stall(host):
     since = host.mark()
     host.send("stalls")
@@ -178,7 +173,7 @@ def main():
     for tool in tools[:1] + (os.path.join(build, "benchmarks", "overdeck_editor_host"),):
         if not os.access(tool, os.X_OK):
             sys.exit("build %s first" % tool)
-    for tool in ("Xvfb", "xwininfo"):
+    for tool in ("Xvfb", "import"):
         if shutil.which(tool) is None:
             sys.exit("%s is not installed (scripts/install-deps.sh --with-tests)" % tool)
 
