@@ -4,6 +4,7 @@
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "engine/ScaleModel.h"
+#include "engine/WellFormedMidi.h"
 #include "support/FakeMidiDevices.h"
 #include "support/NoteLedger.h"
 
@@ -43,14 +44,17 @@ struct FuzzHost
 
         for (const auto metadata : midi)
         {
+            // Scale markers (velocity 127, a root 0..11 on channel 1 or a class's key on
+            // channel 2), or what the page or an output sent to the host port: complete
+            // messages of at most three bytes.
             const auto message = metadata.getMessage();
-            // Scale markers only: velocity 127, a root 0..11 on channel 1 or a class's key on channel 2.
             const auto key = message.getNoteNumber();
             const auto isMarker = message.isNoteOn() && message.getVelocity() == 127
                                   && ((message.getChannel() == 1 && key <= 11)
                                       || (message.getChannel() == 2 && classMarkerKeys.contains (key)));
-            if (! isMarker)
-                fail ("the host received something other than a scale marker note");
+            const auto isHostPortMessage = metadata.numBytes <= 3 && WellFormedMidi::isWellFormed (metadata.data, metadata.numBytes);
+            if (! isMarker && ! isHostPortMessage)
+                fail ("the host received something that is neither a scale marker note nor a complete short message");
         }
     }
 

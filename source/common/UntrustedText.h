@@ -2,8 +2,9 @@
 
 // Text from outside (the page, a saved project, another process) on its way into JUCE
 // types. juce::String assumes well-formed UTF-8, and juce::JSON recurses once per nesting
-// level and reads integer and exponent digits into plain ints without an overflow check,
-// so everything from outside passes through here first. One set of limits serves every
+// level, reads integer and exponent digits into plain integers without an overflow check
+// and reads past the end of a text that stops after a '-', so everything from outside
+// passes through here first. One set of limits serves every
 // reader.
 
 #include <juce_core/juce_core.h>
@@ -15,19 +16,15 @@ namespace UntrustedText
 /** Deepest array / object nesting a JSON text from outside may have. */
 inline constexpr int maxJsonNesting = 64;
 
-/** Longest run of integer digits (longer ones overflow juce::JSON's reader). */
-inline constexpr int maxIntegerDigits = 18;
-
-/** Longest run of exponent digits (juce::JSON reads the exponent into an int). */
-inline constexpr int maxExponentDigits = 9;
-
 /** The bytes as a juce::String; false (and `out` untouched) when they are not
     well-formed UTF-8 or too long for a juce::String. */
 bool readUtf8 (const char* bytes, std::size_t length, juce::String& out);
 
-/** True when no array or object in the text nests deeper than maxDepth, counted the way
-    juce::JSON's recursive parser would descend (brackets inside quotes ignored), and no
-    digit run is longer than juce::JSON can read. */
+/** True when juce::JSON::parse can read the text safely: read the way it reads it, no
+    array or object nests deeper than maxDepth, no number overflows the integers JUCE
+    accumulates it in, and nothing is read past the end. Outside strings, a character
+    other than printable ASCII or ASCII whitespace is refused: how JUCE reads it depends
+    on the C library's locale. */
 bool isJsonWithinLimits (const juce::String& text, int maxDepth = maxJsonNesting);
 
 /** Parses a JSON text from outside. A text beyond the limits above is refused like any

@@ -2,14 +2,21 @@
 
 #include <string>
 
+#include <cstddef>
+
 // The diagnostic trace: one file, "$HOME/Desktop/overdeck-diag.log", shared by two
 // writers. Each line reads "T=<elapsed ms>ms  <message>" and is flushed at once.
-// Elapsed time counts from the writer's first line in this process. Failures (no
-// HOME, no Desktop folder, no permission) silently disable the writer for good.
-// Never call these from the audio thread.
+// Elapsed time counts from the writer's first line in this process. The file is bounded:
+// at maxFileBytes it becomes "overdeck-diag.log.1" (replacing the previous one) and a new
+// file starts; a message longer than maxMessageBytes is cut, saying how much was left out.
+// Failures (no HOME, no Desktop folder, no permission) silently disable the trace for
+// good. Never call these from the audio thread.
 
 namespace DiagLog
 {
+inline constexpr std::size_t maxFileBytes = 8u << 20;
+inline constexpr std::size_t maxMessageBytes = 16u << 10;
+
 /** The processor's writer. */
 void log (const std::string& message);
 

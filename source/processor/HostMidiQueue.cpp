@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 
 // The MIDI events waiting for the host: the scale marker notes, in pendingHostMidi's
 // reserved storage, then what outputs on the host port sent, from hostOutput's lock-free
@@ -13,6 +14,33 @@ namespace
 constexpr int midiEventHeaderBytes = HostOutputQueue::ShortMessage::headerBytes;
 constexpr int noteOnBytes = 3;
 constexpr int noteOnEventBytes = midiEventHeaderBytes + noteOnBytes;
+
+// juce::Array keeps its storage's capacity private, and nothing public tells it. An
+// explicit instantiation may name a private member (access is not checked there), which
+// gives a pointer to the Array's storage object, whose capacity() is public.
+using MidiBytes = decltype (juce::MidiBuffer::data);
+using MidiByteStorage = juce::ArrayBase<juce::uint8, juce::DummyCriticalSection>;
+
+MidiByteStorage MidiBytes::*midiByteStorage();
+
+template <MidiByteStorage MidiBytes::*member>
+struct NameStorageMember
+{
+    friend MidiByteStorage MidiBytes::*midiByteStorage() { return member; }
+};
+
+template struct NameStorageMember<&MidiBytes::values>;
+
+/**
+    Bytes the host's buffer takes without growing its storage. A host that reserved none
+    at all (JUCE's Standalone player) has every event it adds itself allocate too; there
+    the first block grows it once, and later blocks keep within what it grew to.
+*/
+int roomWithoutAllocating (const juce::MidiBuffer& buffer) noexcept
+{
+    const auto capacity = (buffer.data.*midiByteStorage()).capacity();
+    return capacity == 0 ? std::numeric_limits<int>::max() : capacity - buffer.data.size();
+}
 
 /** Bytes of the whole events at the front of `events` that fit into `limit` bytes. */
 int wholeEventBytesWithin (const juce::uint8* events, int available, int limit) noexcept
@@ -55,10 +83,23 @@ void VeltraneProcessor::queueHostNoteOn (int channel, int key) noexcept
     hostMidiQueued.store (true, std::memory_order_release);
 }
 
-void HostOutputQueue::drainInto (juce::MidiBuffer& buffer) noexcept
+void HostOutputQueue::drainInto (juce::MidiBuffer& buffer, int& room) noexcept
 {
     const auto ready = juce::jmin (maxPerBlock, fifo.getNumReady());
     if (ready <= 0)
+        return;
+
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    fifo.prepareToRead (ready, start1, size1, start2, size2);
+    const auto slotAt = [&] (int i) -> const ShortMessage&
+    { return slots[(size_t) (i < size1 ? start1 + i : start2 + (i - size1))]; };
+
+    // As many as the buffer's storage holds; the rest stay queued, in order, for the next block.
+    int count = 0;
+    while (count < ready && slotAt (count).eventBytes() <= room)
+        room -= slotAt (count++).eventBytes();
+
+    if (count == 0)
         return;
 
     // After the events the buffer already holds at sample 0.
@@ -69,9 +110,9 @@ void HostOutputQueue::drainInto (juce::MidiBuffer& buffer) noexcept
 
     // The slots are MidiBuffer events already: a run of three-byte messages goes in with
     // one copy, a shorter message alone (its slot is padded).
-    const auto insertSlots = [&] (int start, int count)
+    const auto insertSlots = [&] (int start, int slotCount)
     {
-        const auto end = start + count;
+        const auto end = start + slotCount;
         for (auto index = start; index < end;)
         {
             auto runEnd = index;
@@ -86,20 +127,27 @@ void HostOutputQueue::drainInto (juce::MidiBuffer& buffer) noexcept
         }
     };
 
-    const auto scope = fifo.read (ready);
-    insertSlots (scope.startIndex1, scope.blockSize1);
-    insertSlots (scope.startIndex2, scope.blockSize2);
+    insertSlots (start1, juce::jmin (count, size1));
+    insertSlots (start2, juce::jmax (0, count - size1));
+    fifo.finishedRead (count);
 }
 
 void VeltraneProcessor::handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept
 {
-    handOverMarkerNotes (numSamples, hostMidi);
+    // A block without samples (a host's flush call) may have its output discarded.
+    if (numSamples <= 0)
+        return;
+
+    // Measured before anything is added: a buffer with no storage at all grows once, here.
+    auto room = roomWithoutAllocating (hostMidi);
+
+    handOverMarkerNotes (numSamples, hostMidi, room);
 
     // After the markers: a note an output plays for a new scale follows that scale's markers.
-    hostOutput.drainInto (hostMidi);
+    hostOutput.drainInto (hostMidi, room);
 }
 
-void VeltraneProcessor::handOverMarkerNotes (int numSamples, juce::MidiBuffer& hostMidi) noexcept
+void VeltraneProcessor::handOverMarkerNotes (int numSamples, juce::MidiBuffer& hostMidi, int& room) noexcept
 {
     // The flag is set under the lock by every writer; a write that races with this read
     // is seen by the next block.
@@ -112,13 +160,17 @@ void VeltraneProcessor::handOverMarkerNotes (int numSamples, juce::MidiBuffer& h
 
     for (const auto metadata : pendingHostMidi)
     {
-        if (numSamples >= 0 && metadata.samplePosition >= numSamples)
+        const auto eventBytes = midiEventHeaderBytes + metadata.numBytes;
+        if (metadata.samplePosition >= numSamples || (metadata.samplePosition >= 0 && eventBytes > room))
             break;
 
-        consumedBytes += midiEventHeaderBytes + metadata.numBytes;
+        consumedBytes += eventBytes;
 
         if (metadata.samplePosition >= 0)
+        {
             hostMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+            room -= eventBytes;
+        }
     }
 
     if (consumedBytes >= pendingHostMidi.data.size())

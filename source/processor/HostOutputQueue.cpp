@@ -1,5 +1,6 @@
 #include "processor/HostOutputQueue.h"
 
+#include "engine/WellFormedMidi.h"
 #include "persistence/DiagLog.h"
 
 #include <string>
@@ -20,10 +21,17 @@ bool HostOutputQueue::pushToQueue (const ShortMessage& message) noexcept
 bool HostOutputQueue::push (const juce::MidiMessage& message)
 {
     const auto size = message.getRawDataSize();
-    if (size <= 0 || size > 3)
+    if (size > 3)
     {
         DiagLog::log ("[P] host port: a " + std::to_string (size)
                       + "-byte message was not sent (the host port carries channel messages only)");
+        return false;
+    }
+
+    if (! WellFormedMidi::isWellFormed (message))
+    {
+        DiagLog::log (("[P] host port: a malformed message was not sent (" + WellFormedMidi::describe (message) + ")")
+                          .toStdString());
         return false;
     }
 

@@ -46,9 +46,10 @@ public:
     bool hasBacklog() const noexcept { return backlogSize.load (std::memory_order_acquire) > 0; }
 
     /** Audio thread: adds up to `maxPerBlock` ready messages to `buffer` at sample 0, in
-        the order they were pushed, after the events it holds at sample 0 already. Defined
-        with the processor's other audio-thread code. */
-    void drainInto (juce::MidiBuffer& buffer) noexcept;
+        the order they were pushed, after the events it holds at sample 0 already, as many
+        as fit into `room` bytes (reduced by what was added); the rest wait for the next
+        call. Defined with the processor's other audio-thread code. */
+    void drainInto (juce::MidiBuffer& buffer, int& room) noexcept;
 
     static constexpr int capacity = 1024;
 

@@ -1,5 +1,8 @@
 #include "processor/PluginProcessor.h"
 
+#include "engine/WellFormedMidi.h"
+#include "persistence/DiagLog.h"
+
 void VeltraneProcessor::openMidiOutput (const juce::String& identifier)
 {
     const juce::ScopedLock lock (midiOutputLock);
@@ -20,6 +23,14 @@ void VeltraneProcessor::openMidiOutput (const juce::String& identifier)
 
 void VeltraneProcessor::sendToOpenPort (const juce::String& identifier, const juce::MidiMessage& message)
 {
+    if (! WellFormedMidi::isWellFormed (message))
+    {
+        DiagLog::log (("[P] " + identifier + ": a malformed MIDI message was not sent ("
+                       + WellFormedMidi::describe (message) + ")")
+                          .toStdString());
+        return;
+    }
+
     const juce::ScopedLock lock (midiOutputLock);
 
     const auto found = openMidiOutputs.find (identifier);

@@ -255,7 +255,7 @@ private:
     // processBlock's steps, in order (audio thread; HostMidiQueue.cpp, AudioBlock.cpp).
     void readTempo() noexcept;
     void handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
-    void handOverMarkerNotes (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
+    void handOverMarkerNotes (int numSamples, juce::MidiBuffer& hostMidi, int& room) noexcept;
     void followScaleParameters() noexcept;
     void postTriggerEdges() noexcept;
     void followSketchpadSlot() noexcept;

@@ -44,11 +44,11 @@ std::size_t triggerIndex (Type type) noexcept
 }
 
 constexpr std::chrono::milliseconds playbackPollInterval { 2 };
-constexpr std::chrono::milliseconds idlePollInterval { 50 };
 } // namespace
 
-ProcessorWorker::ProcessorWorker (VeltraneProcessor& owner) :
-    processor (owner)
+ProcessorWorker::ProcessorWorker (VeltraneProcessor& owner, std::chrono::milliseconds idlePoll) :
+    processor (owner),
+    idlePollInterval (idlePoll)
 {
     // The process-wide trace writer and shared record this thread uses are made before it
     // starts, so that they are destroyed after it even when the processor itself is a
@@ -82,12 +82,36 @@ void ProcessorWorker::stop()
 void ProcessorWorker::setPlaybackActive (bool active) noexcept
 {
     playbackActive.store (active);
+
+    // The worker may be in the long wait it began while idle: it starts polling at the
+    // playback rate now, not when that wait ends.
+    if (active)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (wakeMutex);
+            wakeRequested = true;
+        }
+        wakeCondition.notify_all();
+    }
 }
 
 void ProcessorWorker::post (const Command& command) noexcept
 {
     const auto written = writeCount.load (std::memory_order_relaxed);
-    if (overflowing.load (std::memory_order_acquire) || written - readCount.load (std::memory_order_acquire) >= capacity)
+    const auto ringFull = written - readCount.load (std::memory_order_acquire) >= capacity;
+
+    // Back to the ring only once the worker has taken every coalesced command: one still
+    // waiting in a store would otherwise run after ring entries posted later than it.
+    if (overflowing)
+    {
+        if (ringFull || coalescedTaken.load (std::memory_order_acquire) != coalescedPosted.load (std::memory_order_relaxed))
+        {
+            coalesce (command);
+            return;
+        }
+        overflowing = false;
+    }
+    else if (ringFull)
     {
         coalesce (command);
         return;
@@ -131,7 +155,7 @@ void ProcessorWorker::coalesce (const Command& command) noexcept
     // Counted after the command is in its place, so that a worker that sees the count
     // also finds the command.
     coalescedPosted.fetch_add (1, std::memory_order_acq_rel);
-    overflowing.store (true, std::memory_order_release);
+    overflowing = true;
 }
 
 void ProcessorWorker::waitUntilIdle()
@@ -164,11 +188,8 @@ bool ProcessorWorker::runPending()
         ranAny = true;
     }
 
-    if (overflowing.load (std::memory_order_acquire))
+    if (coalescedPosted.load (std::memory_order_acquire) != coalescedTaken.load (std::memory_order_relaxed))
     {
-        // Cleared before the commands are taken: a block that posts into the ring after
-        // this has seen the coalesced ones taken first.
-        overflowing.store (false, std::memory_order_release);
         runCoalesced();
         ranAny = true;
     }
@@ -186,23 +207,34 @@ bool ProcessorWorker::runPending()
 
 void ProcessorWorker::runCoalesced()
 {
+    // Every store is taken before any of them runs. A command can wait on the engine lock
+    // and the trace, and meanwhile blocks fill the ring again and coalesce newer edges:
+    // those wait for the next round, behind the ring entries posted before them. A post
+    // that lands in a store after `counted` was read may be taken here already; the next
+    // round then finds its store empty and only counts it.
     const auto counted = coalescedPosted.load (std::memory_order_acquire);
+    const auto scaleWord = pendingScale.exchange (0, std::memory_order_acq_rel);
+    std::array<std::uint32_t, 3> triggerCounts {};
+    for (size_t i = 0; i < triggerCounts.size(); ++i)
+        triggerCounts[i] = pendingTriggers[i].exchange (0, std::memory_order_acq_rel);
+    const auto slot = pendingSlot.exchange (-1, std::memory_order_acq_rel);
+    coalescedTaken.store (counted, std::memory_order_release);
+
     DiagLog::log ("[W] worker fell behind the audio thread: running coalesced commands (" + std::to_string (counted)
                   + " coalesced so far)");
 
-    if (const auto word = pendingScale.exchange (0, std::memory_order_acq_rel); (word & scalePendingBit) != 0)
-        processor.runWorkerCommand (unpackScale (word));
+    if ((scaleWord & scalePendingBit) != 0)
+        processor.runWorkerCommand (unpackScale (scaleWord));
 
     for (const auto type : { Type::nextChord, Type::randomAdjacent, Type::randomPivot })
     {
-        const auto count = pendingTriggers[triggerIndex (type)].exchange (0, std::memory_order_acq_rel);
         Command command;
         command.type = type;
-        for (std::uint32_t i = 0; i < count; ++i)
+        for (std::uint32_t i = 0; i < triggerCounts[triggerIndex (type)]; ++i)
             processor.runWorkerCommand (command);
     }
 
-    if (const auto slot = pendingSlot.exchange (-1, std::memory_order_acq_rel); slot >= 0)
+    if (slot >= 0)
     {
         Command command;
         command.type = Type::sketchpadSlot;

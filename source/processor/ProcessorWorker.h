@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -17,10 +18,11 @@ class VeltraneProcessor;
     The worker looks at the ring every 2 ms while the processor is prepared for
     playback, and every 50 ms otherwise (waitUntilIdle wakes it at once).
 
-    Nothing the audio thread posts is lost. When the ring is full, and until the worker has
-    caught up, commands are coalesced instead: the latest scale change (with the parameter
-    values before the first one coalesced), a count per trigger, and the latest sketchpad
-    slot. The worker runs them after what the ring held, in that order.
+    Nothing the audio thread posts is lost, and commands run in the order they were posted.
+    When the ring is full, commands are coalesced instead: the latest scale change (with the
+    parameter values before the first one coalesced), a count per trigger, and the latest
+    sketchpad slot. The worker runs them after what the ring held, in that order, and the
+    audio thread goes back to the ring only once the worker has taken all of them.
 */
 class ProcessorWorker
 {
@@ -47,13 +49,15 @@ public:
         int slot = 0;
     };
 
-    explicit ProcessorWorker (VeltraneProcessor& owner);
+    /** `idlePoll`: how often the worker looks at the ring while not prepared for playback. */
+    explicit ProcessorWorker (VeltraneProcessor& owner, std::chrono::milliseconds idlePoll = std::chrono::milliseconds (50));
     ~ProcessorWorker();
 
     /** Audio thread only. Never waits, never allocates, never enters the kernel. */
     void post (const Command& command) noexcept;
 
-    /** Whether blocks are expected at audio rate (between prepareToPlay and releaseResources). */
+    /** Whether blocks are expected at audio rate (between prepareToPlay and releaseResources).
+        Not for the audio thread: becoming active wakes the worker. */
     void setPlaybackActive (bool active) noexcept;
 
     /** Blocks until every command posted before this call has run. Not for the audio thread. */
@@ -74,12 +78,14 @@ private:
     void runCoalesced();
 
     VeltraneProcessor& processor;
+    const std::chrono::milliseconds idlePollInterval;
     std::array<Command, capacity> ring {};
     std::atomic<std::uint64_t> writeCount { 0 }, readCount { 0 };
 
-    // Coalesced commands (see the class comment). overflowing is set by the audio thread
-    // after it has written one, and cleared by the worker before it takes them.
-    std::atomic<bool> overflowing { false };
+    // Coalesced commands (see the class comment). The worker takes every store at once and
+    // then publishes how many posts it has taken.
+    bool overflowing = false; // audio thread only
+    std::atomic<std::uint64_t> coalescedTaken { 0 };
     std::atomic<std::uint64_t> pendingScale { 0 };
     std::array<std::atomic<std::uint32_t>, 3> pendingTriggers {};
     std::atomic<int> pendingSlot { -1 };

@@ -8,26 +8,71 @@
 // The guard in front of juce::JSON, shared by the state reader, the bridges and the web
 // view client, and the strict check in front of a page's JSON.parse.
 
-TEST (UntrustedJsonGuard, CountsNestingTheWayTheParserDescends)
+TEST (UntrustedJsonGuard, AcceptsWhatTheParserReadsSafely)
 {
-    using UntrustedText::isJsonWithinLimits;
-    EXPECT_TRUE (isJsonWithinLimits ("[[[]]]", 3));
-    EXPECT_FALSE (isJsonWithinLimits ("[[[[]]]]", 3));
-    EXPECT_TRUE (isJsonWithinLimits ("[[],[],[],[]]", 2));
-    EXPECT_TRUE (isJsonWithinLimits (R"(["[[[[", '{{{{', "\"[[[["])", 1));
-    EXPECT_FALSE (isJsonWithinLimits (R"(['"', [[[[]]]]])", 3)); // a double quote inside single quotes
-    EXPECT_TRUE (isJsonWithinLimits ("[123456789012345678]"));
-    EXPECT_FALSE (isJsonWithinLimits ("[1234567890123456789]"));
-    EXPECT_FALSE (isJsonWithinLimits ("[-1234567890123456789]"));
-    EXPECT_TRUE (isJsonWithinLimits ("[0.1234567890123456789, 1e123456789, -1234567890]"));
-    EXPECT_FALSE (isJsonWithinLimits ("[1e1234567890]"));
-    EXPECT_FALSE (isJsonWithinLimits ("[1.5E-1234567890]"));
+    const auto deep = juce::String::repeatedString ("[", 100);
+
+    struct Case
+    {
+        juce::String text;
+        int maxDepth;
+        bool safe;
+    };
+
+    const Case cases[] = {
+        { "[[[]]]", 3, true },
+        { "[[[[]]]]", 3, false },
+        { "[[],[],[],[]]", 2, true },
+        { R"(["[[[[", '{{{{', "\"[[[["])", 1, true },
+        { R"(['"', [[[[]]]]])", 3, false }, // a double quote inside single quotes
+        { R"({"a":{"b":[{}]}})", 4, true },
+        { R"({"a":{"b":[{}]}})", 3, false },
+
+        // The parser takes the character after a '-' as a digit, whatever it is.
+        { "[-\"," + deep, UntrustedText::maxJsonNesting, false }, // no string opens
+        { "{\"k\":-',\"j\":" + deep, UntrustedText::maxJsonNesting, false },
+        { "[-[1]", 1, true }, // no array opens either
+        { "[-[" + deep, 1, true }, // a syntax error at the second '[': read no deeper
+        { "[-", UntrustedText::maxJsonNesting, false }, // read on past the end
+        { "[- \n", UntrustedText::maxJsonNesting, false },
+        { "[-1", UntrustedText::maxJsonNesting, true },
+
+        // Integers are accumulated in 64 bits, exponents in 32, without overflow checks.
+        { "[9223372036854775807, -9223372036854775807]", 1, true },
+        { "[9223372036854775808]", 1, false },
+        { "[00000000000000000000000000001]", 1, true },
+        { "[-&776627963145224192]", 1, false }, // a first "digit" below zero overflows downwards
+        { "[0.12345678901234567890123, 1e123456789, -1234567890]", 1, true },
+        { "[1e2147483647, 1.5E-2147483647, 1e00000000002147483647]", 1, true },
+        { "[1e2147483648]", 1, false },
+        { "[1.5E-2147483648]", 1, false },
+        { "[1000000000000000000.0e2147483647]", 1, false }, // one digit beyond 18 adds one
+        { "[1e]", 1, true },
+
+        // Whitespace is the C library's to decide outside strings.
+        { juce::String::fromUTF8 ("[\"\xc2\xa0\", 1]"), 1, true },
+        { juce::String::fromUTF8 ("[1,\xc2\xa0 2]"), 1, false },
+        { "[1,\x1c 2]", 1, false },
+        { "\t\r\n [\v\f1 ]", 1, true },
+
+        // Where the parser stops with an error, nothing after it matters.
+        { "[1 x " + deep, 1, true },
+        { "{\"\":" + deep, 1, true }, // an empty name is refused first
+        { "[\"\\u00" + deep, 1, true },
+        { "[\"unterminated " + deep, 1, true },
+        { "", 1, true },
+        { "true", 1, true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (UntrustedText::isJsonWithinLimits (c.text, c.maxDepth), c.safe) << c.text.substring (0, 60);
 }
 
 TEST (UntrustedJsonGuard, ParsingRefusesWhatTheGuardRefuses)
 {
     EXPECT_TRUE (UntrustedText::parseJson ("[" + juce::String::repeatedString ("[", 64) + "]").isVoid());
-    EXPECT_TRUE (UntrustedText::parseJson ("[1e1234567890]").isVoid());
+    EXPECT_TRUE (UntrustedText::parseJson ("[1e2147483648]").isVoid());
+    EXPECT_TRUE (UntrustedText::parseJson ("[-\"," + juce::String::repeatedString ("[", 1000000)).isVoid());
     EXPECT_EQ (UntrustedText::parseJson (juce::String::repeatedString ("[", 64) + juce::String::repeatedString ("]", 64)).size(), 1);
 }
 

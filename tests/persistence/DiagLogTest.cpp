@@ -92,6 +92,49 @@ TEST (DiagLog, ConcurrentWritersNeverSplitALine)
         ASSERT_TRUE (std::regex_match (line.toStdString(), whole)) << line;
 }
 
+TEST (DiagLog, StaysBoundedKeepingOnePreviousFile)
+{
+    const auto current = DiagLogReader::logFile();
+    const auto previous = current.getSiblingFile ("overdeck-diag.log.1");
+
+    // Two and a half times the limit, in lines of 10 kB: two moves to the previous file.
+    const std::string payload (10000, 'x');
+    const auto lines = (int) (DiagLog::maxFileBytes * 5 / 2 / payload.size());
+    for (int i = 0; i < lines; ++i)
+        (i % 2 == 0 ? DiagLog::log : DiagLogEditor::log) ("line " + std::to_string (i) + " " + payload);
+
+    ASSERT_TRUE (previous.existsAsFile());
+    EXPECT_FALSE (current.getSiblingFile ("overdeck-diag.log.2").exists());
+    EXPECT_LE (current.getSize(), (juce::int64) DiagLog::maxFileBytes);
+    EXPECT_LE (previous.getSize(), (juce::int64) DiagLog::maxFileBytes);
+    EXPECT_GT (previous.getSize(), (juce::int64) (DiagLog::maxFileBytes - payload.size() - 100));
+
+    // Nothing lost at the seam: the previous file ends where the current one starts.
+    juce::StringArray before, after;
+    before.addLines (previous.loadFileAsString());
+    before.removeEmptyStrings();
+    after.addLines (current.loadFileAsString());
+    after.removeEmptyStrings();
+    ASSERT_FALSE (before.isEmpty());
+    ASSERT_FALSE (after.isEmpty());
+    const auto numberOf = [] (const juce::String& line)
+    { return line.fromFirstOccurrenceOf ("ms  line ", false, false).getIntValue(); };
+    EXPECT_EQ (numberOf (before[before.size() - 1]) + 1, numberOf (after[0]));
+    EXPECT_EQ (numberOf (after[after.size() - 1]), lines - 1);
+}
+
+TEST (DiagLog, CutsAHugeMessageSayingHowMuchWasLeftOut)
+{
+    const auto mark = DiagLogReader::lineCount();
+    DiagLog::log ("[L] " + std::string (DiagLog::maxMessageBytes + 1000, 'y'));
+
+    const auto messages = DiagLogReader::messagesSince (mark);
+    ASSERT_EQ (messages.size(), 1);
+    EXPECT_TRUE (messages[0].startsWith ("[L] yyyy"));
+    EXPECT_TRUE (messages[0].endsWith (" ... (1004 more bytes)")) << messages[0].getLastCharacters (40);
+    EXPECT_EQ (messages[0].length(), (int) DiagLog::maxMessageBytes + (int) juce::String (" ... (1004 more bytes)").length());
+}
+
 TEST (DiagLog, KeepsEarlierContentAndWritesNothingWithoutHome)
 {
     const auto home = juce::File::createTempFile ("overdeck-home");

@@ -489,3 +489,81 @@ TEST_F (BlockProcessing, StalledWorkerLosesNoScaleChangeAndNoTriggerEdge)
     ASSERT_FALSE (scaleLines.isEmpty());
     EXPECT_TRUE (scaleLines[scaleLines.size() - 1].contains (" newRoot=5 ")) << scaleLines[scaleLines.size() - 1];
 }
+
+TEST_F (BlockProcessing, CoalescedCommandsNeverOvertakeOlderOnes)
+{
+    {
+        const juce::ScopedLock lock (processor.engineLock);
+        processor.setSketchpadNodes (R"([{"id":"a"},{"id":"b"},{"id":"c"}])");
+    }
+    offerChords ({ { "C", 0, 0x091 } });
+    runBlock();
+
+    // The first chord notification (from a coalesced trigger) holds the worker inside its
+    // round of coalesced commands until the test lets it go.
+    std::atomic<bool> atGate { false }, openGate { false };
+    {
+        const juce::ScopedLock lock (processor.notificationLock);
+        processor.onHostChordChanged = [&] (const juce::String&)
+        {
+            if (atGate.exchange (true))
+                return;
+            while (! openGate)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        };
+    }
+
+    const auto block = [this]
+    {
+        juce::AudioBuffer<float> audio (2, 64);
+        juce::MidiBuffer hostMidi;
+        processor.processBlock (audio, hostMidi);
+    };
+    const auto moveSlots = [&] (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            setChoice ("sketchpadNode", 1 + i % 2);
+            block();
+        }
+    };
+
+    // More slot moves than the ring holds while the worker stalls: the ring fills, the
+    // rest is coalesced together with one trigger edge.
+    {
+        std::atomic<bool> holding { false }, release { false };
+        std::thread holder ([&]
+                            {
+            const juce::ScopedLock lock (processor.engineLock);
+            holding = true;
+            while (! release)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1)); });
+        while (! holding)
+            std::this_thread::yield();
+
+        moveSlots (300);
+        setTrigger ("nextChord", true);
+        block();
+        setTrigger ("nextChord", false);
+
+        release = true;
+        holder.join();
+    }
+
+    while (! atGate)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    // While the worker runs the coalesced round, newer moves fill the ring again and the
+    // newest of all is coalesced once more.
+    moveSlots (400);
+    setChoice ("sketchpadNode", 3);
+    block();
+
+    openGate = true;
+    processor.waitForPendingWork();
+
+    EXPECT_GT (processor.getCoalescedCommandCount(), 0u) << "the ring never filled: the test stalled nothing";
+    const auto all = notifications();
+    ASSERT_FALSE (all.empty());
+    EXPECT_EQ (all.back(), "node 3 c") << "an older slot move ran after the newest one";
+}

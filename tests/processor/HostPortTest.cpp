@@ -95,6 +95,7 @@ TEST_F (HostPort, HostMidiInputStaysAndOutputNotesFollowIt)
     processor.setCurrentChord ("D", 2, 0x244, { 62, 66, 69 });
 
     juce::MidiBuffer input;
+    input.ensureSize (2048); // as JUCE's VST3 wrapper reserves it
     input.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 100), 0);
     input.addEvent (juce::MidiMessage::noteOn (10, 38, (juce::uint8) 100), 17);
 
@@ -182,4 +183,79 @@ TEST_F (HostPort, OutputOnTheHostPortSurvivesSaveAndRestoreAndSoundsWithoutAnEdi
 
     EXPECT_EQ (withoutMarkers (hostMidi), (Events { noteOnAt (3, 53) }));
     EXPECT_TRUE (reopened.getPageRestoreTexts().midiOutputsSettings.contains ("overdeck-host"));
+}
+
+TEST_F (HostPort, MalformedMessagesNeverLeaveForTheHostOrADevice)
+{
+    using Bytes = std::vector<juce::uint8>;
+
+    struct Case
+    {
+        Bytes bytes;
+        bool wellFormed;
+    };
+
+    const Case cases[] = {
+        { { 0xf0 }, false }, // a SysEx start alone: JUCE's VST3 layer would size it as 1 - 2
+        { { 0x90 }, false }, // a note-on without key or velocity, which nothing ends
+        { { 0x90, 0x3c }, false },
+        { { 0x90, 0xbc, 0x7f }, false }, // a data byte with its top bit set
+        { { 0x3c, 0x7f, 0x00 }, false }, // running status
+        { { 0xf7 }, false },
+        { { 0xf4 }, false },
+        { { 0xc0, 0x05, 0x06 }, false }, // one data byte too many
+        { { 0xf0, 0x7d, 0x90, 0xf7 }, false },
+        { { 0x95, 0x3c, 0x7f }, true },
+        { { 0xc5, 0x05 }, true },
+        { { 0xf8 }, true },
+        { { 0x85, 0x3c, 0x00 }, true },
+    };
+
+    for (const auto* port : { "overdeck-host", "chord" })
+    {
+        processor.openMidiOutput ("chord");
+        devices->clearRecordings();
+        markTrace();
+
+        std::vector<Bytes> expected;
+        int refused = 0;
+        for (const auto& c : cases)
+        {
+            processor.playPageMidi (port, juce::MidiMessage (c.bytes.data(), (int) c.bytes.size(), 0.0));
+            if (c.wellFormed)
+                expected.push_back (c.bytes);
+            else
+                ++refused;
+        }
+
+        std::vector<Bytes> arrived;
+        if (juce::String (port) == "overdeck-host")
+            for (const auto& event : eventsOf (runBlock()))
+                arrived.push_back (event.bytes);
+        else
+            arrived = devices->messagesSentTo (port);
+
+        EXPECT_EQ (arrived, expected) << port;
+        EXPECT_EQ (traceSinceMark ("[P] " + juce::String (port) + ": a malformed MIDI message was not sent").size(), refused) << port;
+    }
+}
+
+TEST_F (HostPort, ABlockWithoutSamplesHandsNothingToTheHost)
+{
+    configure (R"([{"type":"current_scale_root","outputPortId":"overdeck-host","channel":2,"octave":60}])");
+    runBlock();
+    processor.playPageMidi ("overdeck-host", juce::MidiMessage::noteOn (7, 70, (juce::uint8) 90));
+    setChoice ("scaleRoot", 2); // markers queued by the next block with samples
+
+    // A flush call whose output the host may discard: everything waits.
+    EXPECT_TRUE (eventsOf (runBlock (0)).empty());
+    EXPECT_TRUE (eventsOf (runBlock (0)).empty());
+
+    // The markers of the move the flush call saw, then what the outputs and the page sent.
+    const auto block = runBlock (64);
+    const auto events = eventsOf (block);
+    ASSERT_EQ (events.size(), 5u) << ::testing::PrintToString (events);
+    EXPECT_EQ (events[0], hostNoteOn (1, 2));
+    EXPECT_EQ (events[1].bytes[0], 0x91);
+    EXPECT_EQ (withoutMarkers (block), (Events { { 0, { 0x96, 70, 90 } }, noteOffAt (3, 60), noteOnAt (3, 62) }));
 }

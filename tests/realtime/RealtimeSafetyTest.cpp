@@ -150,7 +150,7 @@ protected:
 
     void SetUp() override
     {
-        hostMidi.ensureSize (4096); // as a host does before it starts calling blocks
+        hostMidi.ensureSize (2048); // as JUCE's VST3 wrapper does before it starts calling blocks
         AllocationTrap::reset();
     }
 };
@@ -288,4 +288,46 @@ TEST_F (RealtimeSafety, BlocksThatEmitHostPortNotesAllocateNothing)
 
     EXPECT_EQ (AllocationTrap::violations(), 0) << "first request of " << AllocationTrap::firstViolationSize() << " bytes";
     EXPECT_GT (hostPortEvents, 20 * 16);
+}
+
+TEST_F (RealtimeSafety, ABurstForTheHostWaitsForRoomInItsBufferInOrder)
+{
+    // The page plays only while no output is configured.
+    {
+        const juce::ScopedLock lock (processor.engineLock);
+        processor.midiOutputsSettings = {};
+        processor.parseMidiOutputsSettings();
+    }
+
+    // More than one block hands over, on top of what the host's own input fills.
+    std::vector<std::vector<juce::uint8>> sent;
+    for (int i = 0; i < 600; ++i)
+    {
+        const auto message = i % 2 == 0 ? juce::MidiMessage::noteOn (5, 20 + (i / 2) % 100, (juce::uint8) 100)
+                                        : juce::MidiMessage::noteOff (5, 20 + (i / 2) % 100);
+        sent.emplace_back (message.getRawData(), message.getRawData() + message.getRawDataSize());
+        processor.playPageMidi ("overdeck-host", message);
+    }
+    processor.waitForPendingWork();
+
+    std::vector<std::vector<juce::uint8>> arrived;
+    for (int round = 0; round < 20 && arrived.size() < sent.size(); ++round)
+    {
+        audio.setSize (2, 256, false, false, true);
+        hostMidi.clear();
+        for (int i = 0; i < 120; ++i)
+            hostMidi.addEvent (juce::MidiMessage::controllerEvent (1, 1, i), i);
+
+        audioThread.call ([this]
+                          {
+            const AllocationTrap::Armed trap;
+            processor.processBlock (audio, hostMidi); });
+
+        for (const auto metadata : hostMidi)
+            if ((metadata.data[0] & 0x0f) == 4)
+                arrived.emplace_back (metadata.data, metadata.data + metadata.numBytes);
+    }
+
+    EXPECT_EQ (AllocationTrap::violations(), 0) << "first request of " << AllocationTrap::firstViolationSize() << " bytes";
+    EXPECT_EQ (arrived, sent);
 }

@@ -1,10 +1,11 @@
 // Everything that may run at once, at once: the audio thread runs 64-sample blocks back
-// to back and toggles the host triggers, the message thread delivers the page's messages
+// to back (now and then one without samples) and toggles the host triggers, the message thread delivers the page's messages
 // as fast as it can, and a third thread saves and restores the state. At the end every
 // port and channel must sound exactly the notes the processor believes are sounding.
 
 #include "editor/Bridges.h"
 #include "editor/PluginEditor.h"
+#include "engine/WellFormedMidi.h"
 #include "processor/HostParameters.h"
 #include "support/FakeMidiDevices.h"
 #include "support/NoteLedger.h"
@@ -44,6 +45,7 @@ double stressSeconds()
 }
 
 const juce::StringArray portIds { "port-a", "port-b", "port:c" };
+const juce::StringArray outputPortIds { "port-a", "port-b", "port:c", "overdeck-host" };
 const char* const outputTypes[] = { "current_scale_pitch_classes", "current_scale_root", "current_scale_class",
                                     "current_chord_root", "current_chord_original_voicing", "ableton_scale_awareness",
                                     "chord_pitch_classes", "unknown_type" };
@@ -76,7 +78,7 @@ public:
         juce::StringArray entries;
         for (int i = 0, n = pick (5); i < n; ++i)
             entries.add ("{\"type\":\"" + juce::String (outputTypes[pick ((int) std::size (outputTypes))])
-                         + "\",\"outputPortId\":\"" + portIds[pick (portIds.size())] + "\",\"channel\":"
+                         + "\",\"outputPortId\":\"" + outputPortIds[pick (outputPortIds.size())] + "\",\"channel\":"
                          + juce::String (pick (18) - 1) + ",\"octave\":" + juce::String (12 * pick (8)) + "}");
         return "[" + entries.joinIntoString (",") + "]";
     }
@@ -107,13 +109,35 @@ public:
 
     juce::String nodeId() { return pick (8) == 0 ? juce::String() : "n" + juce::String (pick (14)); }
 
+    /** A text the JSON guard must refuse: the parser would take the quote after the '-' as
+        a digit and recurse once per bracket. */
+    juce::String hostileJson() { return "[-\"," + juce::String::repeatedString ("[", 20000 + pick (1000)); }
+
+    /** Raw bytes from the page's Web MIDI: well-formed controller and program messages, and
+        partial or malformed ones that must never leave. Notes are left out: what the page
+        plays itself is not the processor's to account for. */
+    std::vector<juce::uint8> rawMidi()
+    {
+        switch (pick (6))
+        {
+            case 0: return { 0xf0 };
+            case 1: return { (juce::uint8) (0x90 | pick (16)) };
+            case 2: return { 0xb2, (juce::uint8) pick (256), (juce::uint8) pick (256) };
+            case 3: return { (juce::uint8) pick (128), 0x40 };
+            case 4: return { 0xc4, (juce::uint8) pick (128) };
+            default: return { 0xb3, 0x07, (juce::uint8) pick (128) };
+        }
+    }
+
     std::mt19937 random;
 };
 
 struct Counts
 {
     std::atomic<long> blocks { 0 }, triggerToggles { 0 }, hostScaleMoves { 0 }, saves { 0 }, restores { 0 };
-    long pageMessages[11] {};
+    long pageMessages[12] {};
+    long hostileTexts = 0;
+    std::atomic<long> emptyBlocks { 0 }, malformedForHost { 0 };
     std::atomic<long> panics { 0 };
 };
 } // namespace
@@ -140,6 +164,21 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
     std::atomic<bool> stop { false };
     Counts counts;
 
+    // The host port's notes as the host received them (markers, channels 1 and 2, left out).
+    NoteLedger hostLedger;
+    const auto takeHostMidi = [&] (const juce::MidiBuffer& midi, bool flush)
+    {
+        if (flush && ! midi.isEmpty())
+            ++counts.emptyBlocks;
+        for (const auto metadata : midi)
+        {
+            if (metadata.numBytes > 3 || ! WellFormedMidi::isWellFormed (metadata.data, metadata.numBytes))
+                ++counts.malformedForHost;
+            else if ((metadata.data[0] & 0x0f) > 1)
+                hostLedger.add (HostMidiPort::identifier, { metadata.data, metadata.data + metadata.numBytes });
+        }
+    };
+
     // The host's audio thread: blocks back to back, the triggers and the scale
     // parameters moved between blocks as automation would.
     std::thread audio ([&]
@@ -147,6 +186,7 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
         std::mt19937 random (seed + 1);
         juce::AudioBuffer<float> buffer (2, 64);
         juce::MidiBuffer midi;
+        midi.ensureSize (2048); // as JUCE's VST3 wrapper does
         juce::RangedAudioParameter* triggers[] = { processor.parameters.getParameter (HostParameters::nextChord),
                                                    processor.parameters.getParameter (HostParameters::rndAdjacent),
                                                    processor.parameters.getParameter (HostParameters::rndPivot) };
@@ -176,10 +216,14 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
                     ++counts.hostScaleMoves;
                 }
             }
+            // Now and then a flush call without samples, as JUCE's VST3 wrapper makes.
+            const auto flush = random() % 64 == 0;
+            buffer.setSize (2, flush ? 0 : 64, false, false, true);
             buffer.clear();
             midi.clear();
             processor.processBlock (buffer, midi);
             ++counts.blocks;
+            takeHostMidi (midi, flush);
         } });
 
     // The host saving and restoring the project on a thread of its own.
@@ -212,7 +256,18 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
             ++counts.panics;
         }
 
-        const auto kind = page.pick (10);
+        if (page.pick (256) == 0)
+        {
+            // A text the guard must refuse, through every bridge that parses JSON.
+            const auto text = page.hostileJson();
+            chordChangedCallbackBridge (text.toRawUTF8(), ed);
+            midiOutputsChangedCallbackBridge (text.toRawUTF8(), ed);
+            availableChordsChangedCallbackBridge (text.toRawUTF8(), ed);
+            sketchpadNodesChangedCallbackBridge (text.toRawUTF8(), ed);
+            ++counts.hostileTexts;
+        }
+
+        const auto kind = page.pick (11);
         switch (kind)
         {
             case 0: chordChangedCallbackBridge (page.chord().toRawUTF8(), ed); break;
@@ -224,7 +279,14 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
             case 6: nextChordSettingsChangedCallbackBridge ("{\"mode\":\"cycle\",\"steps\":[1,4,5]}", ed); break;
             case 7: tablatureChangedCallbackBridge ("[[0,2,2,1,0,0]]", ed); break;
             case 8: sketchpadNodesChangedCallbackBridge (page.nodes().toRawUTF8(), ed); break;
-            default: sketchpadNodeSelectedCallbackBridge (page.nodeId().toRawUTF8(), ed); break;
+            case 9: sketchpadNodeSelectedCallbackBridge (page.nodeId().toRawUTF8(), ed); break;
+            default:
+            {
+                const auto bytes = page.rawMidi();
+                const auto& port = outputPortIds[page.pick (outputPortIds.size())];
+                midiOutputCallbackBridge (port.toRawUTF8(), bytes.data(), (int) bytes.size(), ed);
+                break;
+            }
         }
         ++counts.pageMessages[kind];
 
@@ -238,6 +300,24 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
     processor.waitForPendingWork();
     deliverPendingMessages();
 
+    // What the host-port queue and its backlog still hold reaches the host in the blocks
+    // that follow.
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        midi.ensureSize (2048);
+        for (int quiet = 0, i = 0; quiet < 8 && i < 10000; ++i)
+        {
+            processor.waitForPendingWork();
+            std::this_thread::sleep_for (std::chrono::milliseconds (3)); // the worker moves the backlog on
+            buffer.clear();
+            midi.clear();
+            processor.processBlock (buffer, midi);
+            takeHostMidi (midi, false);
+            quiet = midi.isEmpty() ? quiet + 1 : 0;
+        }
+    }
+
     NoteLedger ledger;
     for (const auto& id : portIds)
         ledger.addFrom (id, devices->messagesSentTo (id), 0);
@@ -246,6 +326,7 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
     {
         const juce::ScopedLock lock (processor.engineLock);
         mismatches = ledger.findMismatches (processor.activeNotes, portIds);
+        mismatches.addArray (hostLedger.findMismatches (processor.activeNotes, { HostMidiPort::identifier }));
     }
 
     long pageTotal = 0;
@@ -256,11 +337,15 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
               << counts.pageMessages[0] << ", scales " << counts.pageMessages[1] << ", outputs " << counts.pageMessages[2]
               << ", lists " << counts.pageMessages[3] + counts.pageMessages[4] + counts.pageMessages[5] << ", settings "
               << counts.pageMessages[6] + counts.pageMessages[7] << ", nodes " << counts.pageMessages[8] << ", selections "
-              << counts.pageMessages[9] << "), " << counts.triggerToggles << " trigger toggles, " << counts.hostScaleMoves
+              << counts.pageMessages[9] << ", raw MIDI " << counts.pageMessages[10] << ", hostile texts " << counts.hostileTexts
+              << "), " << counts.triggerToggles << " trigger toggles, " << counts.hostScaleMoves
               << " host scale moves, " << counts.panics << " panics, " << counts.saves << " saves, " << counts.restores << " restores, "
               << ledger.totalNoteOns() << " note-ons, " << ledger.totalNoteOffs() << " note-offs" << std::endl;
 
     EXPECT_TRUE (mismatches.isEmpty()) << mismatches.joinIntoString ("\n");
+    EXPECT_EQ (counts.malformedForHost.load(), 0) << "the host received a malformed or long message";
+    EXPECT_EQ (counts.emptyBlocks.load(), 0) << "a block without samples handed something to the host";
+    EXPECT_GT (hostLedger.totalNoteOns(), 10) << "no output on the host port sounded";
     EXPECT_GT (counts.blocks.load(), 1000);
     EXPECT_GT (counts.restores.load(), 10);
     EXPECT_GT (ledger.totalNoteOns(), 100) << "the stress produced too few notes to show anything";
