@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace juce
@@ -485,9 +491,173 @@ juce::File StandInHelpers::reportsForAnotherView() const
                    "exec sleep 60");
 }
 
+namespace
+{
+// Reads the create request and answers it with its view's window.
+const juce::String answersItsCreateRequest = "read -r request <&3\n"
+                                             "id=$(printf '%s' \"$request\" | sed -n 's/^{\"type\":\"create\",\"view\":\\([0-9]*\\).*/\\1/p')\n"
+                                             "printf '{\"type\":\"ready\",\"view\":%s,\"plug\":0}\\n' \"$id\" >&3\n";
+} // namespace
+
+juce::File StandInHelpers::floodsBeforeReading (int messageCount) const
+{
+    const juce::String flood = "while read -r request <&3; do case \"$request\" in *'\"type\":\"eval\"'*) break ;; esac; done\n"
+                               "pad=$(printf '%0900d' 0)\n"
+                               "i=0\n"
+                               "while [ $i -lt COUNT ]; do\n"
+                               "  printf '{\"type\":\"message\",\"view\":%s,\"name\":\"chordChanged\",\"kind\":\"text\",\"body\":\"%s %s\"}\\n' \"$id\" \"$i\" \"$pad\" >&3\n"
+                               "  i=$((i+1))\n"
+                               "done\n"
+                               "size=$(head -n 1 <&3 | wc -c)\n"
+                               "printf '{\"type\":\"message\",\"view\":%s,\"name\":\"chordChanged\",\"kind\":\"text\",\"body\":\"took %s\"}\\n' \"$id\" \"$size\" >&3\n"
+                               "exec sleep 60";
+    return script ("floods-before-reading-" + juce::String (messageCount),
+                   answersItsCreateRequest + flood.replace ("COUNT", juce::String (messageCount)));
+}
+
 juce::File StandInHelpers::printedMarker() const
 {
     return folder.getChildFile ("printed");
+}
+
+//==============================================================================
+RawHelper::RawHelper (const overdeck::webview::StartedHelper& started, bool owns) :
+    pid (started.pid), fd (started.fd), stderrFd (started.stderrFd), ownsProcess (owns)
+{
+}
+
+RawHelper::~RawHelper()
+{
+    if (fd >= 0)
+        ::close (fd);
+
+    if (ownsProcess && pid > 0)
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+    }
+
+    if (stderrFd >= 0)
+    {
+        passOnOutput();
+        ::close (stderrFd);
+    }
+}
+
+void RawHelper::passOnOutput()
+{
+    char chunk[4096];
+    for (;;)
+    {
+        const auto count = ::read (stderrFd, chunk, sizeof (chunk));
+        if (count <= 0)
+            return;
+        [[maybe_unused]] auto written = ::write (STDERR_FILENO, chunk, (size_t) count);
+    }
+}
+
+bool RawHelper::write (const std::string& line, int stallMs)
+{
+    const auto data = line + "\n";
+    size_t done = 0;
+
+    while (done < data.size())
+    {
+        pollfd fds[] = { { fd, POLLOUT, 0 }, { stderrFd, POLLIN, 0 } };
+        const int ready = poll (fds, stderrFd >= 0 ? 2 : 1, stallMs);
+        if (ready <= 0)
+            return false;
+
+        if (stderrFd >= 0 && fds[1].revents != 0)
+            passOnOutput();
+
+        if (fds[0].revents == 0)
+            continue;
+
+        const auto written = ::send (fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (written <= 0)
+            return false;
+        done += (size_t) written;
+    }
+
+    return true;
+}
+
+juce::var RawHelper::read (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    for (;;)
+    {
+        for (auto newline = buffer.find ('\n'); newline != std::string::npos; newline = buffer.find ('\n'))
+        {
+            const auto line = buffer.substr (0, newline);
+            buffer.erase (0, newline + 1);
+            auto report = juce::JSON::parse (juce::String::fromUTF8 (line.data(), (int) line.size()));
+            if (report.isObject())
+                return report;
+        }
+
+        const auto remaining = deadline - juce::Time::getMillisecondCounterHiRes();
+        if (remaining <= 0)
+            return {};
+
+        pollfd fds[] = { { fd, POLLIN, 0 }, { stderrFd, POLLIN, 0 } };
+        if (poll (fds, stderrFd >= 0 ? 2 : 1, (int) remaining + 1) <= 0)
+            continue;
+
+        if (stderrFd >= 0 && fds[1].revents != 0)
+            passOnOutput();
+
+        if (fds[0].revents == 0)
+            continue;
+
+        char chunk[65536];
+        const auto count = ::recv (fd, chunk, sizeof (chunk), MSG_DONTWAIT);
+        if (count < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (count <= 0)
+            return {};
+        buffer.append (chunk, (size_t) count);
+    }
+}
+
+juce::var RawHelper::readUntil (const juce::String& type, const juce::String& event, std::vector<juce::var>* skipped, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    for (;;)
+    {
+        const auto remaining = deadline - juce::Time::getMillisecondCounterHiRes();
+        if (remaining <= 0)
+            return {};
+
+        const auto report = read ((int) remaining + 1);
+        if (! report.isObject())
+            return {};
+
+        if (report["type"].toString() == type && (event.isEmpty() || report["event"].toString() == event))
+            return report;
+
+        if (skipped != nullptr)
+            skipped->push_back (report);
+    }
+}
+
+std::string RawHelper::createRequest (const juce::String& url, const juce::String& handler)
+{
+    auto* request = new juce::DynamicObject();
+    request->setProperty ("type", "create");
+    request->setProperty ("view", 1);
+    request->setProperty ("width", 640);
+    request->setProperty ("height", 480);
+    request->setProperty ("url", url);
+    request->setProperty ("ephemeral", true);
+    request->setProperty ("allowFileAccess", true);
+    request->setProperty ("handlers", juce::Array<juce::var> { handler });
+    return juce::JSON::toString (juce::var (request), true).toStdString();
 }
 
 ScopedEnvironment::ScopedEnvironment (const char* n, const char* value) :

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "webview/client/HelperProcess.h"
 #include "webview/client/WebViewHost.h"
 
 #include <juce_events/juce_events.h>
@@ -116,6 +117,10 @@ public:
         created just before its own (another helper's); posts one naming its own once the
         next request has arrived. */
     juce::File reportsForAnotherView() const;
+    /** Answers its create request; once an eval request has arrived, writes messageCount
+        page messages ("<index> <900 zeros>") without reading meanwhile, then reads the next
+        line and posts "took <its length in bytes>". */
+    juce::File floodsBeforeReading (int messageCount) const;
 
     static constexpr const char* loaderMessage =
         "overdeck-webview-helper: error while loading shared libraries: libwebkit2gtk-4.1.so.0: "
@@ -124,6 +129,45 @@ public:
 private:
     juce::File script (const juce::String& name, const juce::String& body) const;
     juce::File folder;
+};
+
+/** The real helper started with startHelper and driven over its socket by the test itself:
+        requests are written as given, reports read back one line at a time. What it prints
+        goes to this process's standard error. Kills and reaps the helper when destroyed,
+        when it is a child of this process. */
+class RawHelper
+{
+public:
+    explicit RawHelper (const overdeck::webview::StartedHelper& started, bool ownsProcess = true);
+    ~RawHelper();
+    RawHelper (const RawHelper&) = delete;
+    RawHelper& operator= (const RawHelper&) = delete;
+
+    pid_t getPid() const { return pid; }
+
+    /** Writes the line and a newline without reading meanwhile; false when the helper took
+        none of it for stallMs or the connection failed. */
+    bool write (const std::string& line, int stallMs = 20000);
+
+    /** The next report that is a JSON object; undefined at end of file or after timeoutMs. */
+    juce::var read (int timeoutMs = 30000);
+
+    /** Reads until a report of that type (and, when given, that "event") arrives; the
+        reports before it are appended to skipped when given. Undefined when none came. */
+    juce::var readUntil (const juce::String& type, const juce::String& event = {}, std::vector<juce::var>* skipped = nullptr,
+                         int timeoutMs = 30000);
+
+    /** A create request for view 1 with one message handler, on a local page. */
+    static std::string createRequest (const juce::String& url, const juce::String& handler);
+
+private:
+    void passOnOutput();
+
+    pid_t pid = -1;
+    int fd = -1;
+    int stderrFd = -1;
+    bool ownsProcess = true;
+    std::string buffer;
 };
 
 /** Sets an environment variable for the life of the object. */

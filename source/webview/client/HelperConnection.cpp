@@ -14,7 +14,7 @@
 
 namespace
 {
-constexpr int sendTimeoutMs = 5000;
+constexpr int flushIntervalMs = 2;
 constexpr size_t maxLineLength = 16u * 1024u * 1024u; // from the helper, page bodies included
 constexpr size_t maxReadPerCallback = 1u * 1024u * 1024u;
 } // namespace
@@ -40,20 +40,45 @@ bool HelperConnection::send (const char* type, const std::vector<Field>& fields)
 
 bool HelperConnection::sendLine (const std::string& line)
 {
-    if (fd < 0)
+    if (fd < 0 || lost)
         return false;
 
-    const char* data = line.data();
-    size_t remaining = line.size();
-
-    while (remaining > 0)
+    if (pending.size() - pendingStart + line.size() > maxPendingBytes)
     {
-        const auto written = ::send (fd, data, remaining, MSG_NOSIGNAL | MSG_DONTWAIT);
+        logLine ("[WebViewWrapper] Lost the connection to the web view helper: it stopped reading");
+        lose();
+        return false;
+    }
+
+    pending += line;
+    flush();
+    return ! lost;
+}
+
+namespace
+{
+class FlushTimer final : public juce::Timer
+{
+public:
+    explicit FlushTimer (HelperConnection& c) :
+        connection (c) {}
+
+    void timerCallback() override { connection.flush(); }
+
+private:
+    HelperConnection& connection;
+};
+} // namespace
+
+void HelperConnection::flush()
+{
+    while (fd >= 0 && ! lost && hasPendingOutput())
+    {
+        const auto written = ::send (fd, pending.data() + pendingStart, pending.size() - pendingStart, MSG_NOSIGNAL | MSG_DONTWAIT);
 
         if (written > 0)
         {
-            data += written;
-            remaining -= (size_t) written;
+            pendingStart += (size_t) written;
             continue;
         }
 
@@ -61,22 +86,56 @@ bool HelperConnection::sendLine (const std::string& line)
             continue;
 
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            pollfd pfd { fd, POLLOUT, 0 };
-            if (poll (&pfd, 1, sendTimeoutMs) > 0)
-                continue;
-        }
+            break;
 
         logLine ("[WebViewWrapper] Lost the connection to the web view helper");
-        close();
-        return false;
+        lose();
+        return;
     }
 
-    return true;
+    if (! hasPendingOutput())
+    {
+        // A large script's buffer is not kept for the small requests that follow.
+        if (pending.capacity() > 1024u * 1024u)
+            std::string().swap (pending);
+        pending.clear();
+        pendingStart = 0;
+    }
+    else if (pendingStart > pending.size() / 2)
+    {
+        pending.erase (0, pendingStart);
+        pendingStart = 0;
+    }
+
+    if (hasPendingOutput())
+    {
+        if (flushTimer == nullptr)
+            flushTimer = std::make_unique<FlushTimer> (*this);
+        if (! flushTimer->isTimerRunning())
+            flushTimer->startTimer (flushIntervalMs);
+    }
+    else if (flushTimer != nullptr)
+    {
+        flushTimer->stopTimer();
+    }
+}
+
+void HelperConnection::lose()
+{
+    lost = true;
+    std::string().swap (pending);
+    pendingStart = 0;
+    if (flushTimer != nullptr)
+        flushTimer->stopTimer();
+
+    // Reading now ends as if the helper had closed the connection; the helper reads its end too.
+    ::shutdown (fd, SHUT_RDWR);
 }
 
 bool HelperConnection::read()
 {
+    flush();
+
     char chunk[65536];
     size_t total = 0;
 
@@ -162,6 +221,11 @@ void HelperConnection::watch (std::function<void()> onReadable)
 
 void HelperConnection::close()
 {
+    flushTimer.reset();
+    std::string().swap (pending);
+    pendingStart = 0;
+    lost = false;
+
     if (watched)
     {
         juce::LinuxEventLoop::unregisterFdCallback (fd);

@@ -5,9 +5,11 @@
 // themselves are listed in source/webview/PROTOCOL.md.
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,13 +33,23 @@ public:
     bool isOpen() const { return fd >= 0; }
     int getFd() const { return fd; }
 
-    /** Writes {"type": type, fields...} as one line of strict JSON. Waits a few
-            seconds at most for a full socket; when the helper cannot take the line, logs
-            that the connection is lost, closes it and returns false. */
+    /** Writes {"type": type, fields...} as one line of strict JSON, without waiting: what
+            the socket cannot take now waits here, in order, and is written as the helper
+            reads (by read(), flush() and a timer of the message thread), so this end
+            always goes on reading while the helper writes. Returns false when the
+            connection is closed or lost: a write failed, or the helper took nothing while
+            maxPendingBytes piled up. A lost connection is logged and shut down, so that
+            reading it ends as if the helper had closed it. */
     bool send (const char* type, const std::vector<Field>& fields = {});
 
-    /** Reads what the helper has sent, up to a bounded amount per call, into whole
-            lines. Returns false at end of file. */
+    /** Writes what waits, as far as the socket takes it without waiting. */
+    void flush();
+    bool hasPendingOutput() const { return pendingStart < pending.size(); }
+
+    static constexpr size_t maxPendingBytes = 256u * 1024u * 1024u;
+
+    /** Writes what waits, then reads what the helper has sent, up to a bounded amount per
+            call, into whole lines. Returns false at end of file. */
     bool read();
 
     /** Waits up to timeoutMs for something to read. */
@@ -54,9 +66,15 @@ public:
 
 private:
     bool sendLine (const std::string& line);
+    void lose();
 
     int fd = -1;
     bool watched = false;
+
+    std::string pending;
+    size_t pendingStart = 0; // what came before was written
+    bool lost = false;
+    std::unique_ptr<juce::Timer> flushTimer;
 
     std::string partialLine;
     bool discardingLine = false;

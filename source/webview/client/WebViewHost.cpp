@@ -432,7 +432,9 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
         if (remaining <= 0)
             break;
 
-        pollfd fds[] = { { helper->connection.getFd(), POLLIN, 0 }, { helper->output.getFd(), POLLIN, 0 } };
+        // Requests that wait to be written are written as the helper reads (in read()).
+        const short connectionEvents = POLLIN | (helper->connection.hasPendingOutput() ? POLLOUT : 0);
+        pollfd fds[] = { { helper->connection.getFd(), connectionEvents, 0 }, { helper->output.getFd(), POLLIN, 0 } };
         if (poll (fds, helper->output.getFd() >= 0 ? 2 : 1, (int) std::ceil (remaining)) <= 0)
             continue;
 
@@ -457,10 +459,6 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
             return nullptr;
         }
     }
-
-    // A request the helper could not take closes the connection before its end is read.
-    if (! helper->connection.isOpen())
-        onHelperEnded (helper);
 
     if (! view->ready || helper->ended)
     {
@@ -515,14 +513,6 @@ WebViewHandle beginWebView (int width, int height, const char* urlUtf8)
         return nullptr;
 
     view->startedWithoutWaiting = true;
-
-    // A helper that ends at once may already have refused the create request.
-    if (! view->helper->connection.isOpen())
-    {
-        onHelperEnded (view->helper);
-        return view;
-    }
-
     view->readyTimeout = std::make_unique<ReadyTimeout> (view->serial);
     view->readyTimeout->startTimer (readyTimeoutMs);
 
@@ -543,12 +533,6 @@ WebViewFailure getWebViewFailure (WebViewHandle view)
 {
     if (! isLive (view))
         return {};
-
-    // A request that could not be written closes the connection before the helper's end
-    // is reported (a helper that dies at once can beat the first requests): find out now
-    // how it ended.
-    if (view->failure.kind == WebViewFailureKind::none && ! view->helper->connection.isOpen())
-        onHelperEnded (view->helper);
 
     return view->failure;
 }

@@ -35,6 +35,8 @@ enum
 static const gsize maxRequestLength = 64u * 1024u * 1024u;
 /* Page messages larger than this are dropped instead of being forwarded. */
 static const gsize maxMessageBodyLength = 8u * 1024u * 1024u;
+/* While this much waits for the plug-in to read it, page messages are dropped. */
+static const gsize maxPendingOutput = 64u * 1024u * 1024u;
 
 /* One web view, named by the id the plug-in gave it in its create request. */
 typedef struct
@@ -56,6 +58,14 @@ typedef struct
     int ipcFd;
     GString* input;
     gboolean discardingLine;
+
+    /* What the plug-in has not taken yet, from outputStart on. It is written whenever the
+       socket has room, so that requests are read meanwhile: the plug-in may be writing a
+       large one and read nothing until it is through. */
+    GByteArray* output;
+    gsize outputStart;
+    guint outputWatch;
+    guint droppedMessages;
 
     /* Every view of one kind shares a web context, hence website data. */
     WebKitWebContext* ephemeralContext;
@@ -115,29 +125,69 @@ static void appendJsonString (GString* out, const char* text)
     g_free (valid);
 }
 
-static void sendLine (GString* line)
+static gsize pendingOutput (void)
 {
-    g_string_append_c (line, '\n');
+    return helper.output->len - helper.outputStart;
+}
 
-    const char* data = line->str;
-    gsize remaining = line->len;
+static gboolean onIpcWritable (gint fd, GIOCondition condition, gpointer userData);
 
-    while (remaining > 0)
+/* Writes what waits, as far as the socket takes it now. */
+static void flushOutput (void)
+{
+    while (pendingOutput() > 0)
     {
-        ssize_t written = send (helper.ipcFd, data, remaining, MSG_NOSIGNAL);
+        ssize_t written = send (helper.ipcFd, helper.output->data + helper.outputStart, pendingOutput(),
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
 
         if (written < 0)
         {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
 
             /* The plug-in is gone. */
             _exit (0);
         }
 
-        data += written;
-        remaining -= (gsize) written;
+        helper.outputStart += (gsize) written;
     }
+
+    if (pendingOutput() == 0)
+    {
+        g_byte_array_set_size (helper.output, 0);
+        helper.outputStart = 0;
+    }
+    else if (helper.outputStart > helper.output->len / 2)
+    {
+        g_byte_array_remove_range (helper.output, 0, (guint) helper.outputStart);
+        helper.outputStart = 0;
+    }
+
+    if (pendingOutput() > 0 && helper.outputWatch == 0)
+        helper.outputWatch = g_unix_fd_add (helper.ipcFd, G_IO_OUT | G_IO_ERR | G_IO_HUP, onIpcWritable, NULL);
+}
+
+static gboolean onIpcWritable (gint fd, GIOCondition condition, gpointer userData)
+{
+    (void) fd;
+    (void) condition;
+    (void) userData;
+
+    flushOutput();
+    if (pendingOutput() > 0)
+        return G_SOURCE_CONTINUE;
+
+    helper.outputWatch = 0;
+    return G_SOURCE_REMOVE;
+}
+
+static void sendLine (GString* line)
+{
+    g_string_append_c (line, '\n');
+    g_byte_array_append (helper.output, (const guint8*) line->str, (guint) line->len);
+    flushOutput();
 }
 
 static GString* beginMessage (const char* type)
@@ -271,6 +321,18 @@ static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascript
 
     if (viewId == NULL)
         return;
+
+    if (pendingOutput() > maxPendingOutput)
+    {
+        ++helper.droppedMessages;
+        return;
+    }
+
+    if (helper.droppedMessages > 0)
+    {
+        sendLogf ("[WebViewWrapper] Dropped %u page messages: the plug-in was not reading", helper.droppedMessages);
+        helper.droppedMessages = 0;
+    }
 
     const char* kind = "other";
     gchar* body = NULL;
@@ -982,6 +1044,8 @@ int main (int argc, char** argv)
     /* The parent may have died before the death signal was armed. */
     if (parentPid > 0 && (long) getppid() != parentPid)
         return 0;
+
+    helper.output = g_byte_array_new();
 
     g_set_prgname ("overdeck-webview-helper");
 
