@@ -515,6 +515,20 @@ juce::File StandInHelpers::floodsBeforeReading (int messageCount) const
                    answersItsCreateRequest + flood.replace ("COUNT", juce::String (messageCount)));
 }
 
+juce::File StandInHelpers::leavesWhenTold() const
+{
+    const juce::String leave = "read -r request <&3\n"
+                               "exec 3>&-\n"
+                               "while [ ! -e 'MARKER' ]; do sleep 0.01; done\n"
+                               "exit 7";
+    return script ("leaves-when-told", answersItsCreateRequest + leave.replace ("MARKER", leaveMarker().getFullPathName()));
+}
+
+juce::File StandInHelpers::leaveMarker() const
+{
+    return folder.getChildFile ("leave");
+}
+
 juce::File StandInHelpers::printedMarker() const
 {
     return folder.getChildFile ("printed");
@@ -658,6 +672,12 @@ std::string RawHelper::createRequest (const juce::String& url, const juce::Strin
     request->setProperty ("allowFileAccess", true);
     request->setProperty ("handlers", juce::Array<juce::var> { handler });
     return juce::JSON::toString (juce::var (request), true).toStdString();
+}
+
+bool processHasEnded (pid_t pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String ((int) pid) + "/stat").loadFileAsString();
+    return stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
 }
 
 ScopedEnvironment::ScopedEnvironment (const char* n, const char* value) :

@@ -121,6 +121,10 @@ public:
         page messages ("<index> <900 zeros>") without reading meanwhile, then reads the next
         line and posts "took <its length in bytes>". */
     juce::File floodsBeforeReading (int messageCount) const;
+    /** Answers its create request; once the next request has arrived, closes its connection
+        and exits with status 7 when leaveMarker() exists. */
+    juce::File leavesWhenTold() const;
+    juce::File leaveMarker() const;
 
     static constexpr const char* loaderMessage =
         "overdeck-webview-helper: error while loading shared libraries: libwebkit2gtk-4.1.so.0: "
@@ -169,6 +173,9 @@ private:
     bool ownsProcess = true;
     std::string buffer;
 };
+
+/** Whether the process has ended: gone, or a zombie its parent has not reaped. */
+bool processHasEnded (pid_t pid);
 
 /** Sets an environment variable for the life of the object. */
 struct ScopedEnvironment

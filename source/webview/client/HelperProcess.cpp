@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -91,7 +90,6 @@ pid_t spawnHelper (const juce::File& executable, int childFd, int stderrFd)
     sigemptyset (&none);
     sigprocmask (SIG_SETMASK, &none, nullptr);
     signal (SIGTERM, SIG_DFL);
-    prctl (PR_SET_PDEATHSIG, SIGTERM);
     syscall (SYS_close_range, (unsigned) helperIpcFd + 1, ~0u, 0u);
 
     execve (path.c_str(), argv, envp.data());
@@ -178,10 +176,10 @@ public:
             thread.join();
     }
 
-    void hand (pid_t pid)
+    void hand (pid_t pid, std::function<void (HelperExit)> onReaped)
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        pending.push_back ({ pid, Clock::now() + std::chrono::seconds (1) });
+        pending.push_back ({ pid, Clock::now() + std::chrono::seconds (1), std::move (onReaped) });
         if (! thread.joinable())
             thread = std::thread ([this]
                                   { run(); });
@@ -195,17 +193,20 @@ private:
     {
         pid_t pid;
         Clock::time_point killAt;
+        std::function<void (HelperExit)> onReaped;
     };
 
     void run()
     {
         std::unique_lock<std::mutex> lock (mutex);
+        std::vector<std::pair<std::function<void (HelperExit)>, HelperExit>> reaped;
 
         for (;;)
         {
             for (auto it = pending.begin(); it != pending.end();)
             {
-                const pid_t result = waitpid (it->pid, nullptr, WNOHANG);
+                int status = 0;
+                const pid_t result = waitpid (it->pid, &status, WNOHANG);
                 const bool gone = result == it->pid || (result < 0 && errno == ECHILD);
 
                 if (! gone && ! stopping && Clock::now() < it->killAt)
@@ -214,12 +215,34 @@ private:
                     continue;
                 }
 
-                if (! gone)
+                HelperExit exit;
+                if (result == it->pid)
+                {
+                    exit.reaped = true;
+                    if (WIFEXITED (status))
+                        exit.exitCode = WEXITSTATUS (status);
+                    else if (WIFSIGNALED (status))
+                        exit.signal = WTERMSIG (status);
+                }
+                else if (! gone)
                 {
                     kill (it->pid, SIGKILL);
                     waitpid (it->pid, nullptr, 0);
                 }
+
+                if (it->onReaped)
+                    reaped.emplace_back (std::move (it->onReaped), exit);
                 it = pending.erase (it);
+            }
+
+            if (! reaped.empty())
+            {
+                lock.unlock();
+                for (auto& [onReaped, exit] : reaped)
+                    onReaped (exit);
+                reaped.clear();
+                lock.lock();
+                continue;
             }
 
             if (pending.empty())
@@ -249,10 +272,10 @@ HelperReaper& reaper()
 }
 } // namespace
 
-void endHelperProcess (pid_t pid)
+void endHelperProcess (pid_t pid, std::function<void (HelperExit)> onReaped)
 {
     if (pid > 0)
-        reaper().hand (pid);
+        reaper().hand (pid, std::move (onReaped));
 }
 
 HelperExit waitForHelperExit (pid_t pid, int timeoutMs)

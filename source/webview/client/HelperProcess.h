@@ -26,10 +26,6 @@ struct StartedHelper
         the reason. */
 StartedHelper startHelper (const juce::File& executable);
 
-/** Ends a helper whose connection has been closed, without waiting for it: it gets a
-        second to leave, then is killed; either way it is reaped. */
-void endHelperProcess (pid_t pid);
-
 /** How a helper process ended. */
 struct HelperExit
 {
@@ -37,6 +33,11 @@ struct HelperExit
     int exitCode = -1; // when it exited
     int signal = 0; // when a signal ended it
 };
+
+/** Ends a helper whose connection has been closed, without waiting for it: it gets a
+        second to leave, then is killed; either way it is reaped. onReaped, when given, is
+        called on the reaper's thread with how it ended (not reaped: it was killed). */
+void endHelperProcess (pid_t pid, std::function<void (HelperExit)> onReaped = {});
 
 /** Reaps the helper when it has ended within timeoutMs; otherwise reaped is false. */
 HelperExit waitForHelperExit (pid_t pid, int timeoutMs);

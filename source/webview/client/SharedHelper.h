@@ -29,7 +29,8 @@ struct SharedHelper
     std::vector<juce::uint64> views; // serials of the web views it serves
     std::unique_ptr<juce::Timer> warmTimer;
 
-    bool ended = false; // its connection ended (and its exit was noted) or it was ended here
+    bool ended = false; // its connection ended or it was ended here
+    bool exitPending = false; // its connection ended; its views wait to learn how it ended
     HelperExit exit;
 };
 

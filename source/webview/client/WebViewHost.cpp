@@ -34,7 +34,8 @@ int readyTimeoutMs = 15000;
 // The helper's exit status when it cannot open the X display (PROTOCOL.md).
 constexpr int noDisplayExitCode = 3;
 
-// How long a helper whose connection ended is given to finish exiting and writing.
+// How long createWebView, which waits anyway, gives a helper whose connection ended to
+// finish exiting and writing.
 constexpr int exitGraceMs = 300;
 
 WebViewFailure lastCreationFailure;
@@ -148,9 +149,55 @@ void processLines (juce::uint64 helperSerial)
     }
 }
 
-/** The helper's connection ended: reaps it, keeps how it ended and what it wrote last, and
-    tells each of its views. */
-void onHelperEnded (const std::shared_ptr<SharedHelper>& helper)
+/** The view stops: its waiting scripts fail, and it says why. */
+void failView (WebView& view, const SharedHelper& helper, WebViewFailureKind kind, const HelperExit& exit)
+{
+    failPendingScripts (view);
+    view.loading = false;
+    view.readyTimeout.reset();
+
+    auto& failure = view.failure;
+    failure.kind = kind;
+    failure.helperPath = helper.path;
+    failure.helperOutput = helper.output.text();
+    failure.exitCode = exit.exitCode;
+    failure.signal = exit.signal;
+}
+
+/** Tells each view of a helper whose connection ended how it ended, with the last of what
+    it wrote. */
+void reportHelperEnd (SharedHelper& helper, const HelperExit& exit)
+{
+    helper.exitPending = false;
+    helper.exit = exit;
+    helper.output.read();
+
+    logLine ("[WebViewWrapper] Web view helper ended: exit code " + juce::String (exit.exitCode)
+             + ", signal " + juce::String (exit.signal));
+
+    for (const auto serial : std::vector<juce::uint64> (helper.views))
+    {
+        auto* view = findLive (serial);
+        if (view == nullptr || view->failure.kind != WebViewFailureKind::none)
+            continue;
+
+        auto kind = view->ready ? WebViewFailureKind::exitedLater : WebViewFailureKind::exitedAtStart;
+        if (! view->ready && exit.exitCode == noDisplayExitCode)
+            kind = WebViewFailureKind::noDisplay;
+        failView (*view, helper, kind, exit);
+
+        if (! view->ready)
+            logLine ("[WebViewWrapper] The web view helper did not start");
+    }
+
+    helper.output.close();
+}
+
+/** The helper's connection ended: no new view joins it. Its views learn how it ended once
+    it is reaped, which happens whenever it leaves (the reaper kills it after a second).
+    waitHere: for a caller that waits for the helper anyway (createWebView), waits up to
+    exitGraceMs for it to leave and reports at once. */
+void onHelperEnded (const std::shared_ptr<SharedHelper>& helper, bool waitHere = false)
 {
     if (helper->ended)
         return;
@@ -160,38 +207,26 @@ void onHelperEnded (const std::shared_ptr<SharedHelper>& helper)
     helper->connection.close();
     logLine ("[WebViewWrapper] Web view helper exited");
 
-    helper->exit = waitForHelperExit (helper->pid, exitGraceMs);
-    if (helper->exit.reaped)
-        helper->pid = -1;
-    helper->output.drain (helper->exit.reaped ? 50 : exitGraceMs);
-
-    logLine ("[WebViewWrapper] Web view helper ended: exit code " + juce::String (helper->exit.exitCode)
-             + ", signal " + juce::String (helper->exit.signal));
-
-    for (const auto serial : std::vector<juce::uint64> (helper->views))
+    const auto exit = waitForHelperExit (helper->pid, waitHere ? exitGraceMs : 0);
+    if (exit.reaped || waitHere)
     {
-        auto* view = findLive (serial);
-        if (view == nullptr || view->failure.kind != WebViewFailureKind::none)
-            continue;
-
-        failPendingScripts (*view);
-        view->loading = false;
-        view->readyTimeout.reset();
-
-        auto& failure = view->failure;
-        failure.kind = view->ready ? WebViewFailureKind::exitedLater : WebViewFailureKind::exitedAtStart;
-        if (! view->ready && helper->exit.exitCode == noDisplayExitCode)
-            failure.kind = WebViewFailureKind::noDisplay;
-        failure.helperPath = helper->path;
-        failure.helperOutput = helper->output.text();
-        failure.exitCode = helper->exit.exitCode;
-        failure.signal = helper->exit.signal;
-
-        if (! view->ready)
-            logLine ("[WebViewWrapper] The web view helper did not start");
+        if (! exit.reaped)
+            endHelperProcess (helper->pid);
+        helper->pid = -1;
+        helper->output.drain (exit.reaped ? 50 : exitGraceMs);
+        reportHelperEnd (*helper, exit);
+        return;
     }
 
-    helper->output.close();
+    helper->exitPending = true;
+    endHelperProcess (std::exchange (helper->pid, -1),
+                      [weak = std::weak_ptr<SharedHelper> (helper)] (HelperExit reaped)
+                      {
+                          juce::MessageManager::callAsync ([weak, reaped]
+                                                           {
+                              if (auto ended = weak.lock())
+                                  reportHelperEnd (*ended, reaped); });
+                      });
 }
 
 void onHelperReadable (juce::uint64 helperSerial)
@@ -209,15 +244,16 @@ void onHelperReadable (juce::uint64 helperSerial)
 
 /** The event loop may call a watcher once more after its helper is gone (it collects every
     ready callback before calling the first, and an earlier one may end the helper), so the
-    watchers find their helper by serial. */
-void watchHelper (SharedHelper& helper)
+    watchers find their helper again instead of holding on to it. The output is read until
+    the helper's end has been reported, after it left the table of running helpers. */
+void watchHelper (const std::shared_ptr<SharedHelper>& helper)
 {
-    const auto serial = helper.serial;
-    helper.connection.watch ([serial]
-                             { onHelperReadable (serial); });
-    helper.output.watch ([serial]
-                         {
-        if (auto live = findHelper (serial))
+    const auto serial = helper->serial;
+    helper->connection.watch ([serial]
+                              { onHelperReadable (serial); });
+    helper->output.watch ([weak = std::weak_ptr<SharedHelper> (helper)]
+                          {
+        if (auto live = weak.lock())
             live->output.read(); });
 }
 
@@ -370,7 +406,7 @@ WebView* launchWebView (int width, int height, const char* urlUtf8)
         return fail (WebViewFailureKind::cannotStart, error);
 
     if (startedNow)
-        watchHelper (*helper);
+        watchHelper (helper);
     else
         logLine ("[WebViewWrapper] Using the running web view helper (pid " + juce::String ((int) helper->pid) + ")");
 
@@ -406,9 +442,8 @@ void giveUpOnHelper (WebView& view)
     onHelperEnded (helper);
 
     // It was ended here: how it ended says nothing.
-    view.failure.kind = WebViewFailureKind::noAnswer;
-    view.failure.exitCode = -1;
-    view.failure.signal = 0;
+    helper->output.read();
+    failView (view, *helper, WebViewFailureKind::noAnswer, {});
 }
 } // namespace
 
@@ -448,7 +483,7 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8)
         processLines (helper->serial);
 
         if (! open)
-            onHelperEnded (helper);
+            onHelperEnded (helper, true);
 
         // A page message's callback may have ended the view already.
         if (findLive (serial) == nullptr)
@@ -575,7 +610,11 @@ unsigned long getWebViewPlugWindowId (WebViewHandle view)
 
 bool isWebViewHelperRunning (WebViewHandle view)
 {
-    return isLive (view) && view->helper->connection.isOpen() && view->failure.kind == WebViewFailureKind::none;
+    if (! isLive (view) || view->failure.kind != WebViewFailureKind::none)
+        return false;
+
+    // Until its views know how it ended, a helper whose connection ended still counts.
+    return view->helper->connection.isOpen() || view->helper->exitPending;
 }
 
 bool isInLoadedWebViews (WebViewHandle view)

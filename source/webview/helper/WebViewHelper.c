@@ -13,7 +13,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +55,7 @@ typedef struct
 typedef struct
 {
     int ipcFd;
+    long parentPid;
     GString* input;
     gboolean discardingLine;
 
@@ -1025,27 +1025,39 @@ static gboolean onIpcReadable (gint fd, GIOCondition condition, gpointer userDat
 
 /* ------------------------------------------------------------------------------------ */
 
+/* A process whose parent ended is given another one. (PR_SET_PDEATHSIG would follow the
+   thread that started the helper, not the process, and end every view when a host thread
+   that once opened an editor ends.) */
+static gboolean checkParent (gpointer data)
+{
+    (void) data;
+    if ((long) getppid() != helper.parentPid)
+        _exit (0);
+    return G_SOURCE_CONTINUE;
+}
+
 int main (int argc, char** argv)
 {
     helper.ipcFd = defaultIpcFd;
-    long parentPid = 0;
 
     for (int i = 1; i < argc; ++i)
     {
         if (g_str_has_prefix (argv[i], "--ipc-fd="))
             helper.ipcFd = atoi (argv[i] + 9);
         else if (g_str_has_prefix (argv[i], "--parent-pid="))
-            parentPid = atol (argv[i] + 13);
+            helper.parentPid = atol (argv[i] + 13);
     }
 
     signal (SIGPIPE, SIG_IGN);
-    prctl (PR_SET_PDEATHSIG, SIGTERM);
-
-    /* The parent may have died before the death signal was armed. */
-    if (parentPid > 0 && (long) getppid() != parentPid)
-        return 0;
 
     helper.output = g_byte_array_new();
+
+    if (helper.parentPid > 0)
+    {
+        /* It may have ended before the helper started. */
+        checkParent (NULL);
+        g_timeout_add_seconds (1, checkParent, NULL);
+    }
 
     g_set_prgname ("overdeck-webview-helper");
 
