@@ -16,11 +16,7 @@ VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) :
     scaleRootParam = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (HostParameters::scaleRoot));
     scaleClassParam = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (HostParameters::scaleClass));
 
-    webAppAddress = WebAppAddress::chooseAddress (WebAppAddress::getBaseUrl(),
-                                                  juce::File::getSpecialLocation (juce::File::currentExecutableFile),
-                                                  juce::SystemStats::getEnvironmentVariable ("VT_LOCAL_UI", {}),
-                                                  juce::Time::currentTimeMillis());
-
+    chooseWebAppAddress();
     installForwarders();
     startTimer (33);
     overdeck::webview::logLine ("[Editor] Opened; the web view starts after the first frame");
@@ -32,6 +28,32 @@ VeltraneEditor::~VeltraneEditor()
 
     stopTimer();
     stopWebView();
+}
+
+void VeltraneEditor::chooseWebAppAddress()
+{
+    const auto baseUrl = WebAppAddress::getBaseUrl();
+    const auto binary = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const auto openedAt = juce::Time::currentTimeMillis();
+
+    if (! WebAppAddress::shouldProbe (baseUrl, juce::SystemStats::getEnvironmentVariable ("VT_LOCAL_UI", {})))
+    {
+        webAppAddress = WebAppAddress::getLocalWebAppUrl (baseUrl, binary, openedAt);
+        return;
+    }
+
+    // An offline machine would hold the host's message thread for the probe's whole time-out.
+    // Until its answer, the editor shows "Loading".
+    juce::Component::SafePointer<VeltraneEditor> self (this);
+    WebAppAddress::probeRemoteInBackground (baseUrl, [self, baseUrl, binary, openedAt] (bool answered)
+                                            {
+        if (auto* editor = self.getComponent())
+        {
+            editor->webAppAddress = WebAppAddress::addressAfterProbe (baseUrl, binary, answered, openedAt);
+            overdeck::webview::logLine ("[Editor] Web app address: " + editor->webAppAddress);
+            if (editor->firstFrameDelivered)
+                editor->handleAsyncUpdate();
+        } });
 }
 
 void VeltraneEditor::startWebView()
@@ -108,6 +130,9 @@ void VeltraneEditor::showFailure (const WebViewFailure& failure)
 
 void VeltraneEditor::retry()
 {
+    if (webAppAddress.isEmpty())
+        return; // the probe starts the web view when it has its answer
+
     webViewStartPending = false;
     overdeck::webview::logLine ("[Editor] Retry: starting the web view again");
     stopWebView();
@@ -145,8 +170,14 @@ juce::String VeltraneEditor::getLocalWebAppUrl()
 
 void VeltraneEditor::handleAsyncUpdate()
 {
-    if (std::exchange (webViewStartPending, false))
+    firstFrameDelivered = true;
+
+    // With a remote app, the address may still be waiting for its probe.
+    if (webViewStartPending && webAppAddress.isNotEmpty())
+    {
+        webViewStartPending = false;
         startWebView();
+    }
 }
 
 void VeltraneEditor::paint (juce::Graphics& g)

@@ -28,13 +28,14 @@ public:
     void resized() override;
     void timerCallback() override;
     /** Starts the web view: asked for by the first paint, so that the helper's start-up does
-        not compete with the host showing the editor's window. */
+        not compete with the host showing the editor's window, and once more when a probe of
+        the remote app chose the address after that. */
     void handleAsyncUpdate() override;
 
     /** The local copy of the web app for this plug-in binary, or the fallback page. */
     static juce::String getLocalWebAppUrl();
 
-    /** The address this editor chose at construction. */
+    /** The address this editor opens; empty while the remote app is being probed. */
     const juce::String& getWebAppAddress() const { return webAppAddress; }
 
     /** Pushes the host's scale to the page when the parameters moved (timer step). */
@@ -58,7 +59,8 @@ public:
 
     VeltraneProcessor& audioProcessor;
     WebViewHandle webView = nullptr;
-    /** Until the first paint has been delivered: the web view is not started yet. */
+    /** Until the first paint has been delivered and the address is chosen: the web view is
+        not started yet. */
     bool webViewStartPending = true;
     bool webViewAttached = false;
     bool webViewLoaded = false;
@@ -89,6 +91,9 @@ public:
     int ticksWaitingForLoad = 0;
 
 private:
+    /** The local copy, or with a remote app configured, whatever its probe (off the message
+        thread) says. */
+    void chooseWebAppAddress();
     void startWebView();
     /** Ends the web view and re-arms every step the next page must get again. */
     void stopWebView();
@@ -109,6 +114,7 @@ private:
     void pushTempo();
 
     juce::String webAppAddress;
+    bool firstFrameDelivered = false;
     juce::AudioParameterChoice* scaleRootParam = nullptr;
     juce::AudioParameterChoice* scaleClassParam = nullptr;
     // Before the embedding window, which it outlives.

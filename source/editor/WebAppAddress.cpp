@@ -1,8 +1,108 @@
 #include "editor/WebAppAddress.h"
 
+#include <juce_events/juce_events.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+juce::String configuredBaseUrl = OVERDECK_WEBAPP_BASE_URL;
+
+bool connect (juce::WebInputStream& stream)
+{
+    stream.withConnectionTimeout (2000).withNumRedirectsToFollow (0);
+    return stream.connect (nullptr) && ! stream.isError();
+}
+
+juce::URL probeAddress (const juce::String& baseUrl)
+{
+    return juce::URL (baseUrl + "/favicon.ico");
+}
+
+/**
+    Runs the probes off the callers' threads, one base at a time, on one thread started when
+    needed. It is joined when this library is unloaded or the process exits; a probe still
+    out is cancelled then.
+*/
+class BackgroundProbes
+{
+public:
+    ~BackgroundProbes()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        stopping = true;
+        if (current != nullptr)
+            current->cancel();
+        lock.unlock();
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void probe (const juce::String& baseUrl, std::function<void (bool)> onAnswer)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        waiting[baseUrl].push_back (std::move (onAnswer));
+
+        if (! running)
+        {
+            if (thread.joinable())
+                thread.join(); // it has finished its last probe
+            running = true;
+            thread = std::thread ([this]
+                                  { run(); });
+        }
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+
+        while (! stopping && ! waiting.empty())
+        {
+            const auto baseUrl = waiting.begin()->first;
+            juce::WebInputStream stream (probeAddress (baseUrl), false);
+            current = &stream;
+            lock.unlock();
+
+            const bool answered = connect (stream);
+
+            lock.lock();
+            current = nullptr;
+            auto callers = std::move (waiting[baseUrl]);
+            waiting.erase (baseUrl);
+
+            juce::MessageManager::callAsync ([callers = std::move (callers), answered]
+                                             {
+                for (const auto& onAnswer : callers)
+                    onAnswer (answered); });
+        }
+
+        running = false;
+    }
+
+    std::mutex mutex;
+    std::map<juce::String, std::vector<std::function<void (bool)>>> waiting;
+    juce::WebInputStream* current = nullptr;
+    bool running = false;
+    bool stopping = false;
+    std::thread thread;
+};
+} // namespace
+
 juce::String WebAppAddress::getBaseUrl()
 {
-    return OVERDECK_WEBAPP_BASE_URL;
+    return configuredBaseUrl;
+}
+
+void WebAppAddress::setBaseUrl (const juce::String& newBaseUrl)
+{
+    configuredBaseUrl = newBaseUrl;
 }
 
 juce::File WebAppAddress::findLocalWebApp (const juce::File& pluginBinary)
@@ -37,20 +137,34 @@ juce::String WebAppAddress::getLocalWebAppUrl (const juce::String& baseUrl, cons
 
 bool WebAppAddress::probeRemote (const juce::String& baseUrl)
 {
-    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                             .withConnectionTimeoutMs (2000)
-                             .withNumRedirectsToFollow (0);
-    return juce::URL (baseUrl + "/favicon.ico").createInputStream (options) != nullptr;
+    juce::WebInputStream stream (probeAddress (baseUrl), false);
+    return connect (stream);
+}
+
+void WebAppAddress::probeRemoteInBackground (const juce::String& baseUrl, std::function<void (bool answered)> onAnswer)
+{
+    static BackgroundProbes probes;
+    probes.probe (baseUrl, std::move (onAnswer));
+}
+
+bool WebAppAddress::shouldProbe (const juce::String& baseUrl, const juce::String& localUiSetting)
+{
+    return baseUrl.isNotEmpty() && localUiSetting != "1";
+}
+
+juce::String WebAppAddress::addressAfterProbe (const juce::String& baseUrl, const juce::File& pluginBinary, bool answered, juce::int64 timeMillis)
+{
+    if (answered)
+        return baseUrl + "/?v=" + juce::String (timeMillis);
+
+    return getLocalWebAppUrl (baseUrl, pluginBinary, timeMillis);
 }
 
 juce::String WebAppAddress::chooseAddress (const juce::String& baseUrl, const juce::File& pluginBinary,
                                            const juce::String& localUiSetting, juce::int64 timeMillis)
 {
-    if (baseUrl.isEmpty() || localUiSetting == "1")
+    if (! shouldProbe (baseUrl, localUiSetting))
         return getLocalWebAppUrl (baseUrl, pluginBinary, timeMillis);
 
-    if (probeRemote (baseUrl))
-        return baseUrl + "/?v=" + juce::String (timeMillis);
-
-    return getLocalWebAppUrl (baseUrl, pluginBinary, timeMillis);
+    return addressAfterProbe (baseUrl, pluginBinary, probeRemote (baseUrl), timeMillis);
 }
