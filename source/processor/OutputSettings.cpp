@@ -1,6 +1,9 @@
 #include "processor/PluginProcessor.h"
 
 #include "common/UntrustedText.h"
+#include "engine/NoteGeneration.h"
+
+#include <map>
 
 void VeltraneProcessor::parseMidiOutputsSettings()
 {
@@ -12,24 +15,48 @@ void VeltraneProcessor::parseMidiOutputsSettings()
 
     midiOutputConfigs.swapWith (parsed);
 
-    // A key that no output uses any more would otherwise keep its notes sounding for
-    // ever: its notes are switched off and the key is forgotten, which also keeps
-    // activeNotes as small as the configuration however many outputs a page or project
-    // invents. Keys still in use are left to the next pass's delta.
-    std::set<juce::String> configuredKeys;
-    for (const auto& output : midiOutputConfigs)
-        configuredKeys.insert (output.key());
+    int scaleRootNow = 0;
+    {
+        const juce::SpinLock::ScopedLockType scale (scaleLock);
+        scaleRootNow = root;
+    }
 
+    const MusicNow music { scaleRootNow,
+                           scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1,
+                           chordRoot,
+                           chordPitchClasses,
+                           voicing };
+
+    // What a full pass would leave sounding on each key: outputs sharing a key take turns
+    // and the last one has the last word.
+    std::map<juce::String, std::vector<int>> wanted;
+    for (const auto& output : midiOutputConfigs)
+        wanted[output.key()] = desiredNotesFor (output, music);
+
+    // Notes the new outputs would not play now would otherwise sound until some later pass
+    // happens to touch their key, which may be never. A key that no output uses is
+    // forgotten too, which keeps activeNotes as small as the configuration however many
+    // outputs a page or project invents.
     for (auto entry = activeNotes.begin(); entry != activeNotes.end();)
     {
-        if (configuredKeys.count (entry->first) != 0)
+        const auto found = wanted.find (entry->first);
+        if (found == wanted.end())
         {
-            ++entry;
+            silenceKey (entry->first, entry->second);
+            entry = activeNotes.erase (entry);
             continue;
         }
 
-        silenceKey (entry->first, entry->second);
-        entry = activeNotes.erase (entry);
+        std::set<int> unwanted;
+        for (const auto note : entry->second)
+            if (std::find (found->second.begin(), found->second.end(), note) == found->second.end())
+                unwanted.insert (note);
+
+        for (const auto note : unwanted)
+            entry->second.erase (note);
+
+        silenceKey (entry->first, unwanted);
+        ++entry;
     }
 }
 
@@ -38,4 +65,5 @@ void VeltraneProcessor::applyOutputSettings (const juce::String& settingsJson)
     const juce::ScopedLock lock (engineLock);
     midiOutputsSettings = settingsJson;
     parseMidiOutputsSettings();
+    generateMidiForAllOutputs (true);
 }

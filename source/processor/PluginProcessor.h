@@ -108,7 +108,8 @@ public:
     void generateMidiForAllOutputs (bool includeScaleOutputs);
 
     /** Rebuilds midiOutputConfigs from midiOutputsSettings; a pass never sees it half-built.
-        Keys no output uses any more are silenced and forgotten. */
+        Every note the new outputs would not play now (with the current scale and chord) is
+        switched off; keys no output uses any more are forgotten. Starts no note. */
     void parseMidiOutputsSettings();
 
     /** "All notes off" from the page: note-offs for every note in activeNotes on its port
@@ -143,7 +144,8 @@ public:
     // What the page and the editor ask for. Message thread (or any thread but the audio
     // thread); each takes the locks it needs, so callers never hold a processor lock.
 
-    /** Stores the page's output settings and rebuilds the outputs from them. */
+    /** Stores the page's output settings, rebuilds the outputs from them and runs a full
+        pass, so that what sounds is at once what the new outputs play. */
     void applyOutputSettings (const juce::String& settingsJson);
 
     /** Raw MIDI from the page's Web MIDI: sent only while no output is configured, since

@@ -128,7 +128,7 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     const juce::ScopedLock lock (engineLock);
 
     if (restored->midiOutputsSettings.isNotEmpty())
-        applyOutputSettings (restored->midiOutputsSettings);
+        midiOutputsSettings = restored->midiOutputsSettings;
 
     if (restored->chordName.isNotEmpty())
     {
@@ -136,6 +136,10 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
         chordRoot = restored->chordRoot;
         chordPitchClasses = restored->chordPitchClasses;
     }
+
+    // After the chord, so that what the outputs would not play with it ends too. Nothing
+    // new starts here: a reopened project plays nothing by itself.
+    parseMidiOutputsSettings();
 
     if (restored->nextChordSettings.isNotEmpty())
         nextChordSettings = restored->nextChordSettings;

@@ -217,7 +217,10 @@ TEST_F (Bridges, AllNotesOffLeavesNothingSoundingOnAnyPort)
     };
 
     collect();
-    ASSERT_EQ (ledger.totalNoteOns(), 4 + 1 + 4);
+    // The chord root sounds as soon as the outputs arrive (36, for the chord before any is
+    // picked) and moves to G7's; then G7's voicing and pitch classes.
+    ASSERT_EQ (ledger.totalNoteOns(), 1 + 4 + 1 + 4);
+    ASSERT_EQ (ledger.totalNoteOffs(), 1);
 
     allNotesOffCallbackBridge ("", nullptr);
     EXPECT_EQ (soundingAfterwards().size(), 9) << "null user data silences nothing";
@@ -226,7 +229,7 @@ TEST_F (Bridges, AllNotesOffLeavesNothingSoundingOnAnyPort)
     const auto firstAfterPanicB = devices->messagesSentTo ("port-b").size();
     allNotesOffCallbackBridge ("", editor.get()); // the page posts no body
     EXPECT_EQ (soundingAfterwards(), juce::StringArray());
-    EXPECT_EQ (ledger.totalNoteOffs(), 9);
+    EXPECT_EQ (ledger.totalNoteOffs(), 1 + 9);
     {
         const juce::ScopedLock lock (processor->engineLock);
         for (const auto& [key, notes] : processor->activeNotes)
@@ -249,10 +252,10 @@ TEST_F (Bridges, AllNotesOffLeavesNothingSoundingOnAnyPort)
     // A second panic has nothing left to switch off, and the next chord starts from silence.
     allNotesOffCallbackBridge ("anything", editor.get());
     collect();
-    EXPECT_EQ (ledger.totalNoteOffs(), 9);
+    EXPECT_EQ (ledger.totalNoteOffs(), 1 + 9);
     send (chordChangedCallbackBridge, R"({"root":0,"pitchClasses":[0,4,7],"name":"C","original_voicing":[60,64,67]})");
     collect();
-    EXPECT_EQ (ledger.totalNoteOns(), 9 + 3 + 1 + 3);
+    EXPECT_EQ (ledger.totalNoteOns(), 10 + 3 + 1 + 3);
     const juce::ScopedLock lock (processor->engineLock);
     EXPECT_EQ (ledger.findMismatches (processor->activeNotes, ports), juce::StringArray());
 }

@@ -1,5 +1,6 @@
 #include "HostedPlugin.h"
 #include "persistence/StateBytes.h"
+#include "support/NoteLedger.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +279,77 @@ TEST_P (HostedPluginTest, OutputsOnTheHostPortPlayIntoTheHostMidiStream)
     EXPECT_EQ (addedEvents (*instance, audio, keepTiming, 4),
                (Events { { 0, { 0x90, 7, 127 } }, { 0, { 0x91, 0, 127 } }, { 0, { 0x82, 60, 0 } }, { 0, { 0x92, 67, 127 } } }));
     EXPECT_TRUE (addedEvents (*instance, audio, keepTiming, 1).empty());
+
+    instance->releaseResources();
+}
+
+/** The events the plug-in adds, markers (channels 1 and 2) left out, until `count` have
+    come or a generous number of blocks has passed. */
+std::vector<HostedPlugin::Event> addedOutputEvents (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& audio,
+                                                    bool controllersKeepTiming, size_t count)
+{
+    std::vector<HostedPlugin::Event> added;
+    for (int block = 0; block < 1000 && added.size() < count; ++block)
+    {
+        const auto result = HostedPlugin::runBlock (instance, audio, {}, controllersKeepTiming);
+        for (const auto& event : result.added)
+            if ((event.bytes[0] & 0x0f) > 1)
+                added.push_back (event);
+        if (result.added.empty())
+            juce::Thread::sleep (2);
+    }
+    return added;
+}
+
+TEST_P (HostedPluginTest, RestoredProjectEndsTheNotesItsOutputsNoLongerPlay)
+{
+    // A scale output on the track's own MIDI stream, channel 3, from note 60; then the same
+    // project saved with the output one octave up.
+    const auto projectAt = [this] (int octave)
+    {
+        const auto settings = R"([{"type":"current_scale_pitch_classes","outputPortId":"overdeck-host","channel":2,"octave":)"
+                              + std::to_string (octave) + "}]";
+        return HostedPlugin::hostStateWith (*instance, StateBytes().count (1).textProperty ("midiOutputsSettings", settings).finish());
+    };
+    const auto lower = projectAt (60);
+    const auto higher = projectAt (72);
+    ASSERT_GT (lower.getSize(), 0u);
+    ASSERT_GT (higher.getSize(), 0u);
+
+    const juce::String key = "overdeck-host:2";
+    const auto keepTiming = GetParam().controllersKeepTiming;
+    const auto audio = testSignal (2, blockSize);
+    NoteLedger ledger;
+    const auto playedOnTheTrack = [&] (size_t count)
+    {
+        const auto events = addedOutputEvents (*instance, audio, keepTiming, count);
+        for (const auto& event : events)
+            ledger.add ("overdeck-host", event.bytes);
+        return events;
+    };
+
+    instance->setStateInformation (lower.getData(), (int) lower.getSize());
+    instance->enableAllBuses();
+    instance->prepareToPlay (sampleRate, blockSize);
+
+    // The first block takes C Diatonic and the output plays it.
+    playedOnTheTrack (7);
+    EXPECT_EQ (ledger.findMismatches ({ { key, { 60, 62, 64, 65, 67, 69, 71 } } }, { "overdeck-host" }), juce::StringArray());
+
+    instance->setStateInformation (higher.getData(), (int) higher.getSize());
+
+    std::vector<HostedPlugin::Event> oldNotesOff;
+    for (const auto note : { 60, 62, 64, 65, 67, 69, 71 })
+        oldNotesOff.push_back ({ 0, { 0x82, (juce::uint8) note, 0 } });
+    const auto afterRestore = playedOnTheTrack (7);
+    EXPECT_EQ (afterRestore, oldNotesOff) << "added: " << HostedPlugin::describe (afterRestore);
+
+    // The next scale, G Diatonic, sounds from the restored octave and nothing else is left.
+    auto* scaleRoot = findParameter ("scaleRoot");
+    ASSERT_NE (scaleRoot, nullptr);
+    scaleRoot->setValueNotifyingHost (7.0f / 11.0f);
+    playedOnTheTrack (7);
+    EXPECT_EQ (ledger.findMismatches ({ { key, { 72, 74, 76, 78, 79, 81, 83 } } }, { "overdeck-host" }), juce::StringArray());
 
     instance->releaseResources();
 }

@@ -57,8 +57,10 @@ TEST_F (HostPort, ScaleOutputPlaysIntoTheHostStreamAfterTheMarkers)
 {
     configure (R"([{"type":"current_scale_root","outputPortId":"overdeck-host","channel":2,"octave":60}])");
 
-    runBlock(); // takes the default scale and asks the worker for a pass
-    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0), noteOnAt (3, 60) }));
+    // The output plays as soon as the page configures it; the first block also takes the
+    // default scale, whose markers follow in the next.
+    EXPECT_EQ (eventsOf (runBlock()), (Events { noteOnAt (3, 60) }));
+    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
 
     setChoice ("scaleRoot", 7);
     runBlock();
@@ -70,9 +72,9 @@ TEST_F (HostPort, ScaleOutputPlaysIntoTheHostStreamAfterTheMarkers)
 
 TEST_F (HostPort, ChordChangeSendsNoteOffsThenNoteOnsAndTwoOutputsShareTheStream)
 {
+    processor.openMidiOutput ("chord");
     configure (R"([{"type":"current_chord_original_voicing","outputPortId":"overdeck-host","channel":3,"octave":0},
                    {"type":"current_chord_root","outputPortId":"chord","channel":0,"octave":48}])");
-    processor.openMidiOutput ("chord");
     runBlock();
     runBlock(); // the default scale's markers
 

@@ -1,4 +1,5 @@
 #include "OutputTestFixture.h"
+#include "support/NoteLedger.h"
 
 using OutputConfigsTest = EngineTest;
 
@@ -145,7 +146,7 @@ TEST_F (OutputConfigsTest, ReplacedOutputsSilenceAndForgetEveryKeyNoOutputUses)
     processor->activeNotes["port-a:5"] = {}; // open port, nothing sounding: dropped
     processor->activeNotes["port-b:1"] = { 62 }; // port never opened: traced only, dropped
     processor->activeNotes["nowhere:2"] = { 64 }; // no such device: traced only, dropped
-    processor->activeNotes["port-b:3"] = { 65 }; // still configured: left to the next pass
+    processor->activeNotes["port-b:3"] = { 0, 65 }; // still configured: keeps 0, which its output plays now
 
     configure (outputsJson ({ outputJson ("current_chord_root", "port-b", 3, 0) }));
 
@@ -153,6 +154,130 @@ TEST_F (OutputConfigsTest, ReplacedOutputsSilenceAndForgetEveryKeyNoOutputUses)
     for (const auto& entry : processor->activeNotes)
         keys.push_back (entry.first);
     EXPECT_EQ (keys, (std::vector<juce::String> { "port-b:3" }));
-    EXPECT_EQ (processor->activeNotes["port-b:3"], (std::set<int> { 65 }));
+    EXPECT_EQ (processor->activeNotes["port-b:3"], (std::set<int> { 0 }));
     EXPECT_EQ (wire ("port-a"), (Bytes { 0x80, 60, 0, 0x80, 64, 0 }));
+}
+
+//==============================================================================
+namespace
+{
+Bytes noteOffs (int channel, std::initializer_list<int> notes)
+{
+    Bytes all;
+    for (const auto note : notes)
+        all = concat ({ all, noteOff (channel, note) });
+    return all;
+}
+
+Bytes noteOns (int channel, std::initializer_list<int> notes)
+{
+    Bytes all;
+    for (const auto note : notes)
+        all = concat ({ all, noteOn (channel, note) });
+    return all;
+}
+
+/** A saved project holding these output settings, the chord C and the scale C Diatonic. */
+juce::MemoryBlock projectWith (const juce::String& settings, const juce::String& chordName = "C", int chordRoot = 0,
+                               unsigned short chordPitchClasses = 0x091)
+{
+    VeltraneProcessor author (makeFakeDevices());
+    author.midiOutputsSettings = settings;
+    author.chordName = chordName;
+    author.chordRoot = chordRoot;
+    author.chordPitchClasses = chordPitchClasses;
+
+    juce::MemoryBlock saved;
+    author.getStateInformation (saved);
+    return saved;
+}
+} // namespace
+
+TEST_F (OutputConfigsTest, ReplacedOutputsLeaveNothingSoundingThatTheyWouldNotPlayNow)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String before, after;
+        Bytes fromThePage; // what applying the page's settings sends
+        Bytes restored; // what restoring a project with them sends
+    };
+
+    const auto scaleAt = [] (int octave)
+    { return outputJson ("current_scale_pitch_classes", "port-a", 0, octave); };
+    const auto twoKeys = outputsJson ({ scaleAt (60), outputJson ("chord_pitch_classes", "port-a", 1, 60) });
+
+    // C Diatonic from 60 is 60 62 64 65 67 69 71; the chord C from 60 is 60 64 67.
+    const std::vector<Case> cases {
+        { "octave up", outputsJson ({ scaleAt (60) }), outputsJson ({ scaleAt (72) }),
+          concat ({ noteOffs (0, { 60, 62, 64, 65, 67, 69, 71 }), noteOns (0, { 72, 74, 76, 77, 79, 81, 83 }) }),
+          noteOffs (0, { 60, 62, 64, 65, 67, 69, 71 }) },
+        { "scale output becomes a chord output", outputsJson ({ scaleAt (60) }),
+          outputsJson ({ outputJson ("chord_pitch_classes", "port-a", 0, 60) }), noteOffs (0, { 62, 65, 69, 71 }),
+          noteOffs (0, { 62, 65, 69, 71 }) },
+        { "one of two outputs on a key removed",
+          outputsJson ({ outputJson ("current_chord_root", "port-a", 0, 48), outputJson ("chord_pitch_classes", "port-a", 0, 60) }),
+          outputsJson ({ outputJson ("current_chord_root", "port-a", 0, 48) }),
+          concat ({ noteOffs (0, { 60, 64, 67 }), noteOn (0, 48) }), noteOffs (0, { 60, 64, 67 }) },
+        { "nothing changed", twoKeys, twoKeys, {}, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const bool fromProject : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (fromProject ? ", restored from a project" : ", from the page"));
+            processor = std::make_unique<VeltraneProcessor> (devices);
+            processor->openMidiOutput ("port-a");
+            devices->clearRecordings();
+            setScale (0, 1);
+            processor->chordName = "C";
+            setChordFields (0, 0x091, {});
+            configure (c.before);
+            processor->generateMidiForAllOutputs (true);
+            const auto soundingBefore = devices->messagesSentTo ("port-a").size();
+
+            if (fromProject)
+            {
+                const auto project = projectWith (c.after);
+                processor->setStateInformation (project.getData(), (int) project.getSize());
+            }
+            else
+            {
+                processor->applyOutputSettings (c.after);
+            }
+
+            const auto all = devices->messagesSentTo ("port-a");
+            Bytes sent;
+            for (auto i = soundingBefore; i < all.size(); ++i)
+                sent = concat ({ sent, all[i] });
+            EXPECT_EQ (sent, fromProject ? c.restored : c.fromThePage);
+
+            // What the processor remembers is what sounds, so later passes start from the truth.
+            NoteLedger ledger;
+            ledger.addFrom ("port-a", all, 0);
+            const juce::ScopedLock lock (processor->engineLock);
+            EXPECT_EQ (ledger.findMismatches (processor->activeNotes, { "port-a" }), juce::StringArray());
+        }
+    }
+}
+
+TEST_F (OutputConfigsTest, RestoredProjectEndsWhatItsOutputsWouldNotPlayForItsChord)
+{
+    const auto settings = outputsJson ({ outputJson ("chord_pitch_classes", "port-a", 0, 60) });
+    processor->chordName = "C";
+    setChordFields (0, 0x091, {});
+    configure (settings);
+    processor->generateMidiForAllOutputs (true);
+    devices->clearRecordings();
+
+    const auto project = projectWith (settings, "F", 5, 0x221); // F A C
+    processor->setStateInformation (project.getData(), (int) project.getSize());
+
+    EXPECT_EQ (wire ("port-a"), noteOffs (0, { 64, 67 })) << "60 is in both chords and stays";
+    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60 }));
+
+    // The next pass starts from what sounds.
+    processor->generateMidiForAllOutputs (false);
+    EXPECT_EQ (wire ("port-a"), concat ({ noteOffs (0, { 64, 67 }), noteOns (0, { 65, 69 }) }));
 }

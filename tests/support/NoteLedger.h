@@ -1,8 +1,9 @@
 #pragma once
 
-#include "processor/PluginProcessor.h"
+#include <juce_core/juce_core.h>
 
 #include <map>
+#include <set>
 #include <tuple>
 #include <vector>
 
