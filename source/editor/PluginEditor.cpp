@@ -28,6 +28,9 @@ VeltraneEditor::~VeltraneEditor()
 
     stopTimer();
     stopWebView();
+
+    // The page that started them is gone and can no longer end them.
+    audioProcessor.endPageNotes();
 }
 
 void VeltraneEditor::chooseWebAppAddress()

@@ -116,7 +116,9 @@ void VeltraneProcessor::allNotesOff()
         channelsInUse.insert ({ split.portId, split.wireChannel });
     }
 
-    // Catches what the sets cannot know of, such as notes the page played directly.
+    // Catches what the sets cannot know of.
     for (const auto& [portId, channel] : channelsInUse)
         sendToOpenPort (portId, juce::MidiMessage::allNotesOff (channel + 1));
+
+    endPageNotes();
 }

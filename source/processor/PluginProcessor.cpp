@@ -5,6 +5,8 @@
 #include "processor/BlockTap.h"
 #include "processor/HostParameters.h"
 
+#include <optional>
+
 VeltraneProcessor::VeltraneProcessor (std::shared_ptr<MidiDevices> devices) :
     juce::AudioProcessor (BusesProperties()
                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -50,6 +52,7 @@ VeltraneProcessor::~VeltraneProcessor()
     const juce::ScopedLock lock (engineLock);
     for (auto& [key, notes] : activeNotes)
         silenceKey (key, notes);
+    endPageNotes();
 
     const juce::ScopedLock ports (midiOutputLock);
     openMidiOutputs.clear();
@@ -90,15 +93,87 @@ void VeltraneProcessor::waitForPendingWork()
 }
 
 //==============================================================================
+namespace
+{
+struct PageNote
+{
+    int channel = 0;
+    int note = 0;
+    bool on = false;
+};
+
+/** A complete three-byte note-on or note-off; a note-on of velocity 0 is a note-off. */
+std::optional<PageNote> pageNoteOf (const juce::MidiMessage& message)
+{
+    if (message.getRawDataSize() != 3)
+        return std::nullopt;
+
+    const auto* bytes = message.getRawData();
+    const auto kind = bytes[0] & 0xf0;
+    if ((kind != 0x80 && kind != 0x90) || bytes[1] > 0x7f || bytes[2] > 0x7f)
+        return std::nullopt;
+
+    return PageNote { bytes[0] & 0x0f, bytes[1], kind == 0x90 && bytes[2] != 0 };
+}
+} // namespace
+
 void VeltraneProcessor::playPageMidi (const juce::String& portId, const juce::MidiMessage& message)
 {
+    const juce::ScopedLock lock (engineLock);
+    const auto note = pageNoteOf (message);
+
+    if (note.has_value() && ! note->on)
     {
-        const juce::ScopedLock lock (engineLock);
-        if (! midiOutputConfigs.isEmpty())
-            return;
+        const auto port = pageNotes.find (portId);
+        if (port != pageNotes.end())
+        {
+            if (auto& count = port->second[(size_t) note->channel][(size_t) note->note]; count > 0)
+            {
+                --count;
+                sendToOpenPort (portId, message);
+                return;
+            }
+        }
+    }
+
+    if (! midiOutputConfigs.isEmpty())
+        return;
+
+    if (note.has_value() && note->on)
+    {
+        // Only open ports are remembered, which bounds the map by the machine's devices.
+        bool open = false;
+        {
+            const juce::ScopedLock ports (midiOutputLock);
+            open = openMidiOutputs.count (portId) != 0;
+        }
+        if (open)
+        {
+            auto& count = pageNotes[portId][(size_t) note->channel][(size_t) note->note];
+            count = (std::uint8_t) juce::jmin (255, count + 1);
+        }
     }
 
     sendToOpenPort (portId, message);
+}
+
+void VeltraneProcessor::endPageNotes()
+{
+    const juce::ScopedLock lock (engineLock);
+    int ended = 0;
+    for (const auto& [portId, channels] : pageNotes)
+        for (int channel = 0; channel < 16; ++channel)
+            for (int note = 0; note < 128; ++note)
+                for (int i = 0; i < channels[(size_t) channel][(size_t) note]; ++i)
+                {
+                    sendToOpenPort (portId, juce::MidiMessage (0x80 | channel, note, 0x00));
+                    ++ended;
+                }
+
+    pageNotes.clear();
+
+    if (ended > 0)
+        DiagLog::log ("[P] endPageNotes: " + std::to_string (ended) + " notes the page left sounding");
 }
 
 void VeltraneProcessor::replaceAvailableChords (juce::Array<ChordOption> chords)

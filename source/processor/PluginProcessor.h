@@ -7,7 +7,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,7 +116,7 @@ public:
 
     /** "All notes off" from the page: note-offs for every note in activeNotes on its port
         (when open), then controller 123 on every channel of every open port that a key
-        names, and the sets are emptied. */
+        names, and the sets are emptied; then endPageNotes. */
     void allNotesOff();
 
     /** Opens the device with this identifier if it exists and is not open yet. The host
@@ -149,8 +151,13 @@ public:
     void applyOutputSettings (const juce::String& settingsJson);
 
     /** Raw MIDI from the page's Web MIDI: sent only while no output is configured, since
-        configured outputs own the ports. */
+        configured outputs own the ports. A note-off (or note-on of velocity 0) for a note
+        the page started on an open port always passes. */
     void playPageMidi (const juce::String& portId, const juce::MidiMessage& message);
+
+    /** Note-offs for every note the page started and has not ended, on its port; then
+        forgotten. For when the page can no longer end them: the editor closes. */
+    void endPageNotes();
 
     void replaceAvailableChords (juce::Array<ChordOption> chords);
     void replaceAvailableScales (juce::StringArray scaleIds);
@@ -280,6 +287,10 @@ private:
     void silenceKey (const juce::String& key, std::set<int>& notes);
 
     std::shared_ptr<MidiDevices> midiDevices;
+
+    /** Notes the page started itself and has not ended, per open port: how many note-ons
+        each channel and note is ahead of its note-offs (at most 255). [engine] */
+    std::map<juce::String, std::array<std::array<std::uint8_t, 128>, 16>> pageNotes;
 
     // Cached parameter pointers (looked up once; the layout never changes).
     juce::AudioParameterChoice* scaleRootParam = nullptr;
