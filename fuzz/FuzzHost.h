@@ -75,7 +75,7 @@ struct FuzzHost
     void checkNotesBalance()
     {
         const juce::ScopedLock lock (processor->engineLock);
-        const auto mismatches = ledger.findMismatches (processor->activeNotes, portIds);
+        const auto mismatches = ledger.findMismatches (processor->activeNotes, portIds, processor->getPageNotesSounding());
         if (! mismatches.isEmpty())
             fail (mismatches.joinIntoString ("\n").toRawUTF8());
     }

@@ -29,11 +29,13 @@ void sendRawMidi (FuzzHost& h, const std::string& body)
     const auto portId = body.substr (0, nul);
     const auto bytes = nul == std::string::npos ? std::string() : body.substr (nul + 1);
 
-    // Bytes the page sends itself are not the processor's notes: they are not counted.
+    // Bytes the page sends itself count only where the processor accounts for them: a
+    // note it started or ended for the page.
     h.collectPortMessages (true);
+    const auto pageNotesBefore = h.processor->getPageNotesSounding();
     midiOutputCallbackBridge (portId.c_str(), reinterpret_cast<const unsigned char*> (bytes.data()),
                               (int) bytes.size(), h.editor.get());
-    h.collectPortMessages (false);
+    h.collectPortMessages (h.processor->getPageNotesSounding() != pageNotesBefore);
 }
 
 // Indexed by the selector byte modulo the table's size. New messages go at the end, so

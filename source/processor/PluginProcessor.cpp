@@ -149,12 +149,28 @@ void VeltraneProcessor::playPageMidi (const juce::String& portId, const juce::Mi
         }
         if (open)
         {
+            // A note started 255 times over is not started once more: every note-on that
+            // leaves must have its note-off counted.
             auto& count = pageNotes[portId][(size_t) note->channel][(size_t) note->note];
-            count = (std::uint8_t) juce::jmin (255, count + 1);
+            if (count == 255)
+                return;
+            ++count;
         }
     }
 
     sendToOpenPort (portId, message);
+}
+
+std::map<std::tuple<juce::String, int, int>, int> VeltraneProcessor::getPageNotesSounding() const
+{
+    const juce::ScopedLock lock (engineLock);
+    std::map<std::tuple<juce::String, int, int>, int> sounding;
+    for (const auto& [portId, channels] : pageNotes)
+        for (int channel = 0; channel < 16; ++channel)
+            for (int note = 0; note < 128; ++note)
+                if (const auto count = channels[(size_t) channel][(size_t) note]; count > 0)
+                    sounding[{ portId, channel, note }] = count;
+    return sounding;
 }
 
 void VeltraneProcessor::endPageNotes()

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 class BlockTap;
@@ -158,6 +159,10 @@ public:
     /** Note-offs for every note the page started and has not ended, on its port; then
         forgotten. For when the page can no longer end them: the editor closes. */
     void endPageNotes();
+
+    /** The notes the page started and has not ended: (port, wire channel 0..15, note) ->
+        how many note-ons are ahead of their note-offs. */
+    std::map<std::tuple<juce::String, int, int>, int> getPageNotesSounding() const;
 
     void replaceAvailableChords (juce::Array<ChordOption> chords);
     void replaceAvailableScales (juce::StringArray scaleIds);

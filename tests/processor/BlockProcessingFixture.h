@@ -85,6 +85,7 @@ protected:
     /** Runs one block and the work it started; returns what the host's MIDI buffer holds. */
     juce::MidiBuffer runBlock (int numSamples = 64, juce::MidiBuffer hostMidi = {})
     {
+        hostMidi.ensureSize (2048); // as JUCE's VST3 wrapper does: a block adds no more than that holds
         juce::AudioBuffer<float> audio (2, numSamples);
         audio.clear();
         processor.processBlock (audio, hostMidi);

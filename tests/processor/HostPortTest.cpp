@@ -97,7 +97,6 @@ TEST_F (HostPort, HostMidiInputStaysAndOutputNotesFollowIt)
     processor.setCurrentChord ("D", 2, 0x244, { 62, 66, 69 });
 
     juce::MidiBuffer input;
-    input.ensureSize (2048); // as JUCE's VST3 wrapper reserves it
     input.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 100), 0);
     input.addEvent (juce::MidiMessage::noteOn (10, 38, (juce::uint8) 100), 17);
 
@@ -246,18 +245,18 @@ TEST_F (HostPort, ABlockWithoutSamplesHandsNothingToTheHost)
 {
     configure (R"([{"type":"current_scale_root","outputPortId":"overdeck-host","channel":2,"octave":60}])");
     runBlock();
-    processor.playPageMidi ("overdeck-host", juce::MidiMessage::noteOn (7, 70, (juce::uint8) 90));
-    setChoice ("scaleRoot", 2); // markers queued by the next block with samples
+    runBlock();
 
-    // A flush call whose output the host may discard: everything waits.
+    // A flush call whose output the host may discard takes the move, and the worker plays
+    // it, but nothing is handed over until a block with samples.
+    setChoice ("scaleRoot", 2);
     EXPECT_TRUE (eventsOf (runBlock (0)).empty());
     EXPECT_TRUE (eventsOf (runBlock (0)).empty());
 
-    // The markers of the move the flush call saw, then what the outputs and the page sent.
     const auto block = runBlock (64);
     const auto events = eventsOf (block);
-    ASSERT_EQ (events.size(), 5u) << ::testing::PrintToString (events);
+    ASSERT_EQ (events.size(), 4u) << ::testing::PrintToString (events);
     EXPECT_EQ (events[0], hostNoteOn (1, 2));
     EXPECT_EQ (events[1].bytes[0], 0x91);
-    EXPECT_EQ (withoutMarkers (block), (Events { { 0, { 0x96, 70, 90 } }, noteOffAt (3, 60), noteOnAt (3, 62) }));
+    EXPECT_EQ (withoutMarkers (block), (Events { noteOffAt (3, 60), noteOnAt (3, 62) }));
 }

@@ -29,9 +29,13 @@ size_t NoteLedger::addFrom (const juce::String& portId, const std::vector<std::v
 }
 
 juce::StringArray NoteLedger::findMismatches (const std::map<juce::String, std::set<int>>& activeNotes,
-                                              const juce::StringArray& portIds) const
+                                              const juce::StringArray& portIds,
+                                              const std::map<std::tuple<juce::String, int, int>, int>& alsoSounding) const
 {
     std::map<std::tuple<juce::String, int, int>, int> believed;
+    for (const auto& [where, count] : alsoSounding)
+        if (portIds.contains (std::get<0> (where)))
+            believed[where] += count;
 
     for (const auto& [key, notes] : activeNotes)
     {

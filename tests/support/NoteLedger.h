@@ -26,9 +26,12 @@ public:
     size_t addFrom (const juce::String& portId, const std::vector<std::vector<juce::uint8>>& messages, size_t from);
 
     /** Every disagreement with `activeNotes` on the given ports, one line each; empty when
-        they agree. The caller holds the processor's engineLock or owns every thread. */
+        they agree. `alsoSounding` adds what else the processor accounts for, as (port,
+        channel, note) -> count: the notes the page played itself. The caller holds the
+        processor's engineLock or owns every thread. */
     juce::StringArray findMismatches (const std::map<juce::String, std::set<int>>& activeNotes,
-                                      const juce::StringArray& portIds) const;
+                                      const juce::StringArray& portIds,
+                                      const std::map<std::tuple<juce::String, int, int>, int>& alsoSounding = {}) const;
 
     int totalNoteOns() const { return noteOns; }
     int totalNoteOffs() const { return noteOffs; }
