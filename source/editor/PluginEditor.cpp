@@ -28,9 +28,6 @@ VeltraneEditor::~VeltraneEditor()
 
     stopTimer();
     stopWebView();
-
-    // The page that started them is gone and can no longer end them.
-    audioProcessor.endPageNotes();
 }
 
 void VeltraneEditor::chooseWebAppAddress()
@@ -90,6 +87,10 @@ void VeltraneEditor::stopWebView()
     webViewLoaded = false;
     ticksWaitingForLoad = 0;
     rearmOneShotSteps();
+
+    // The page that started them is gone (closed, restarted or crashed) and can no longer
+    // end them.
+    audioProcessor.endPageNotes();
 }
 
 void VeltraneEditor::rearmOneShotSteps()

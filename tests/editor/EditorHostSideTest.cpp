@@ -48,6 +48,20 @@ TEST_F (EditorWithoutWebView, AMissingHelperIsExplainedWithItsPathAndARetry)
     EXPECT_EQ (editor->webView, nullptr);
 }
 
+TEST_F (EditorWithoutWebView, AStartedAgainPageLeavesNoneOfItsNotesSounding)
+{
+    processor->openMidiOutput ("port-a");
+    const unsigned char noteOn[] = { 0x93, 64, 100 };
+    midiOutputCallbackBridge ("port-a", noteOn, 3, editor.get());
+    ASSERT_EQ (devices->messagesSentTo ("port-a").size(), 1u);
+
+    // Retry (or a helper that stopped) throws the old page away with its notes.
+    editor->retry();
+    const auto sent = devices->messagesSentTo ("port-a");
+    ASSERT_EQ (sent.size(), 2u);
+    EXPECT_EQ (sent[1], (std::vector<juce::uint8> { 0x83, 64, 0 }));
+}
+
 TEST (EditorMessage, NamesTheDebianPackageOfTheLibraryTheLoaderMissed)
 {
     const auto loader = [] (const char* library)
