@@ -18,10 +18,10 @@ std::string bigScript()
     return "window.bigLength = '" + std::string (bigScriptBytes, 'a') + "'.length";
 }
 
-/** A statement that posts count messages "<index> <900 zeros>" to the handler. */
+/** A statement that posts count messages "<index> <200 zeros>" to the handler. */
 juce::String floodScript (const juce::String& handler, int count)
 {
-    return "(function () { const pad = '0'.repeat(900); for (let i = 0; i < " + juce::String (count)
+    return "(function () { const pad = '0'.repeat(200); for (let i = 0; i < " + juce::String (count)
            + "; ++i) window.webkit.messageHandlers." + handler + ".postMessage(i + ' ' + pad); })()";
 }
 

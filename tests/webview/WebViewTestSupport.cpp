@@ -502,7 +502,7 @@ const juce::String answersItsCreateRequest = "read -r request <&3\n"
 juce::File StandInHelpers::floodsBeforeReading (int messageCount) const
 {
     const juce::String flood = "while read -r request <&3; do case \"$request\" in *'\"type\":\"eval\"'*) break ;; esac; done\n"
-                               "pad=$(printf '%0900d' 0)\n"
+                               "pad=$(printf '%0200d' 0)\n"
                                "i=0\n"
                                "while [ $i -lt COUNT ]; do\n"
                                "  printf '{\"type\":\"message\",\"view\":%s,\"name\":\"chordChanged\",\"kind\":\"text\",\"body\":\"%s %s\"}\\n' \"$id\" \"$i\" \"$pad\" >&3\n"

@@ -118,7 +118,7 @@ public:
         next request has arrived. */
     juce::File reportsForAnotherView() const;
     /** Answers its create request; once an eval request has arrived, writes messageCount
-        page messages ("<index> <900 zeros>") without reading meanwhile, then reads the next
+        page messages ("<index> <200 zeros>") without reading meanwhile, then reads the next
         line and posts "took <its length in bytes>". */
     juce::File floodsBeforeReading (int messageCount) const;
     /** Answers its create request; once the next request has arrived, closes its connection
