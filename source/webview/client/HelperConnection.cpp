@@ -190,15 +190,6 @@ bool HelperConnection::read()
     return true;
 }
 
-bool HelperConnection::waitUntilReadable (int timeoutMs) const
-{
-    if (fd < 0)
-        return false;
-
-    pollfd pfd { fd, POLLIN, 0 };
-    return poll (&pfd, 1, timeoutMs) > 0;
-}
-
 bool HelperConnection::takeLine (std::string& line)
 {
     if (lines.empty())

@@ -52,9 +52,6 @@ public:
             call, into whole lines. Returns false at end of file. */
     bool read();
 
-    /** Waits up to timeoutMs for something to read. */
-    bool waitUntilReadable (int timeoutMs) const;
-
     /** Takes the oldest complete line; false when there is none. */
     bool takeLine (std::string& line);
     bool hasLines() const { return ! lines.empty(); }
