@@ -354,6 +354,39 @@ TEST_P (HostedPluginTest, RestoredProjectEndsTheNotesItsOutputsNoLongerPlay)
     instance->releaseResources();
 }
 
+TEST_P (HostedPluginTest, ProjectTextsThatWouldRecurseOncePerBracketRestoreWithoutHarm)
+{
+    // JUCE's parser takes the quote after the '-' as a digit, so no string opens, and then
+    // descends once per '['.
+    const auto deep = "[-\"," + std::string (1000000, '[');
+    const auto project = HostedPlugin::hostStateWith (*instance, StateBytes()
+                                                                     .count (2)
+                                                                     .textProperty ("midiOutputsSettings", deep)
+                                                                     .textProperty ("sketchpadNodes", deep)
+                                                                     .finish());
+    ASSERT_GT (project.getSize(), 0u);
+    instance->setStateInformation (project.getData(), (int) project.getSize());
+
+    // Kept out like missing properties: what the host saves now is small again.
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    EXPECT_GT (saved.getSize(), 0u);
+    EXPECT_LT (saved.getSize(), 64u * 1024u);
+
+    // And the plug-in still plays: it announces the default scale (in the block after the
+    // one that took it).
+    instance->enableAllBuses();
+    instance->prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> silence (2, blockSize);
+    silence.clear();
+    std::vector<HostedPlugin::Event> added;
+    for (int block = 0; block < 2; ++block)
+        for (const auto& event : HostedPlugin::runBlock (*instance, silence, {}, GetParam().controllersKeepTiming).added)
+            added.push_back (event);
+    EXPECT_EQ (added.size(), 2u) << HostedPlugin::describe (added);
+    instance->releaseResources();
+}
+
 std::string formatName (const ::testing::TestParamInfo<HostedPlugin::Format>& info)
 {
     return info.param.label;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 using Events = std::vector<HostEvent>;
@@ -14,6 +15,34 @@ juce::String scaleChangeLine (int oldRoot, int newRoot, int oldClass, int newCla
            + " oldClass=" + juce::String (oldClass) + " newClass=" + juce::String (newClass)
            + " -> calling generateMidiForAllOutputs()";
 }
+
+/** Holds the processor's engine lock on another thread while it lives, so that the worker
+    stalls on its first command that takes it. */
+class EngineLockHeld
+{
+public:
+    explicit EngineLockHeld (VeltraneProcessor& processor) :
+        holder ([this, &processor]
+                {
+                    const juce::ScopedLock lock (processor.engineLock);
+                    holding = true;
+                    while (! release)
+                        std::this_thread::sleep_for (std::chrono::milliseconds (1)); })
+    {
+        while (! holding)
+            std::this_thread::yield();
+    }
+
+    ~EngineLockHeld()
+    {
+        release = true;
+        holder.join();
+    }
+
+private:
+    std::atomic<bool> holding { false }, release { false };
+    std::thread holder;
+};
 
 juce::MidiBuffer bufferWith (const Events& events)
 {
@@ -427,15 +456,7 @@ TEST_F (BlockProcessing, StalledWorkerLosesNoScaleChangeAndNoTriggerEdge)
 
     // Another thread holds the engine lock, so the worker stalls on its first command while
     // far more blocks than its ring holds keep moving the scale and toggling the triggers.
-    std::atomic<bool> holding { false }, release { false };
-    std::thread holder ([&]
-                        {
-        const juce::ScopedLock lock (processor.engineLock);
-        holding = true;
-        while (! release)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1)); });
-    while (! holding)
-        std::this_thread::yield();
+    auto held = std::make_unique<EngineLockHeld> (processor);
 
     constexpr int numBlocks = 3000;
     int nextChordEdges = 0, adjacentEdges = 0, lastRoot = 0;
@@ -467,8 +488,7 @@ TEST_F (BlockProcessing, StalledWorkerLosesNoScaleChangeAndNoTriggerEdge)
         processor.processBlock (audio, hostMidi);
     }
 
-    release = true;
-    holder.join();
+    held.reset();
     processor.waitForPendingWork();
 
     // Every edge stepped once, and the outputs and the shared record follow the last scale.
@@ -531,23 +551,11 @@ TEST_F (BlockProcessing, CoalescedCommandsNeverOvertakeOlderOnes)
     // More slot moves than the ring holds while the worker stalls: the ring fills, the
     // rest is coalesced together with one trigger edge.
     {
-        std::atomic<bool> holding { false }, release { false };
-        std::thread holder ([&]
-                            {
-            const juce::ScopedLock lock (processor.engineLock);
-            holding = true;
-            while (! release)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1)); });
-        while (! holding)
-            std::this_thread::yield();
-
+        const EngineLockHeld held (processor);
         moveSlots (300);
         setTrigger ("nextChord", true);
         block();
         setTrigger ("nextChord", false);
-
-        release = true;
-        holder.join();
     }
 
     while (! atGate)

@@ -176,6 +176,15 @@ public:
             thread.join();
     }
 
+    void forgetReports()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        for (auto& helper : pending)
+            helper.onReaped = nullptr;
+        delivered.wait (lock, [this]
+                        { return ! delivering; });
+    }
+
     void hand (pid_t pid, std::function<void (HelperExit)> onReaped)
     {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -237,11 +246,14 @@ private:
 
             if (! reaped.empty())
             {
+                delivering = true;
                 lock.unlock();
                 for (auto& [onReaped, exit] : reaped)
                     onReaped (exit);
                 reaped.clear();
                 lock.lock();
+                delivering = false;
+                delivered.notify_all();
                 continue;
             }
 
@@ -259,9 +271,10 @@ private:
     }
 
     std::mutex mutex;
-    std::condition_variable wake;
+    std::condition_variable wake, delivered;
     std::vector<Helper> pending;
     bool stopping = false;
+    bool delivering = false; // reports are being made with the mutex released
     std::thread thread;
 };
 
@@ -276,6 +289,11 @@ void endHelperProcess (pid_t pid, std::function<void (HelperExit)> onReaped)
 {
     if (pid > 0)
         reaper().hand (pid, std::move (onReaped));
+}
+
+void forgetHelperExitReports()
+{
+    reaper().forgetReports();
 }
 
 HelperExit waitForHelperExit (pid_t pid, int timeoutMs)

@@ -39,6 +39,11 @@ struct HelperExit
         called on the reaper's thread with how it ended (not reaped: it was killed). */
 void endHelperProcess (pid_t pid, std::function<void (HelperExit)> onReaped = {});
 
+/** Drops the reports still owed for helpers handed to endHelperProcess so far, and
+    returns once none is being made. For JUCE's shutdown: a report made later could reach
+    a message queue that is being destroyed. */
+void forgetHelperExitReports();
+
 /** Reaps the helper when it has ended within timeoutMs; otherwise reaped is false. */
 HelperExit waitForHelperExit (pid_t pid, int timeoutMs);
 

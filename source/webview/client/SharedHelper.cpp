@@ -24,6 +24,9 @@ public:
         const auto helpers = std::exchange (bySerial, {});
         for (const auto& [serial, helper] : helpers)
             endHelper (*helper);
+
+        // The message queue goes next: no helper's end may be reported into it any more.
+        forgetHelperExitReports();
         clearSingletonInstance();
     }
 
