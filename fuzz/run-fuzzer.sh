@@ -4,7 +4,7 @@
 #
 #   fuzz/run-fuzzer.sh TARGET [seconds] [extra libFuzzer options...]
 #
-# TARGET is one of: state, page_message, scale_id, settings_json, shared_record.
+# TARGET is one of: state, page_message, scale_id, settings_json, shared_record, json_guard.
 # Seconds default to 600. New interesting inputs go to build-fuzz/corpus/TARGET (the seeds
 # in fuzz/corpus/TARGET are read, never written); crashes go to build-fuzz/findings/TARGET.
 set -eu
