@@ -45,11 +45,7 @@ void VeltraneProcessor::generateMidiForAllOutputs (bool includeScaleOutputs)
         return;
     }
 
-    const MusicNow music { scaleRootNow,
-                           scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1,
-                           chordRoot,
-                           chordPitchClasses,
-                           voicing };
+    const auto music = musicFor (scaleRootNow);
 
     for (const auto& output : midiOutputConfigs)
     {
@@ -90,6 +86,11 @@ void VeltraneProcessor::generateMidiForAllOutputs (bool includeScaleOutputs)
     }
 
     log ("[B] generateMidiForAllOutputs() EXIT");
+}
+
+MusicNow VeltraneProcessor::musicFor (int scaleRoot) const
+{
+    return { scaleRoot, scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1, chordRoot, chordPitchClasses, voicing };
 }
 
 void VeltraneProcessor::silenceKey (const juce::String& key, std::set<int>& notes)

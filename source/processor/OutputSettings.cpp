@@ -21,11 +21,7 @@ void VeltraneProcessor::parseMidiOutputsSettings()
         scaleRootNow = root;
     }
 
-    const MusicNow music { scaleRootNow,
-                           scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1,
-                           chordRoot,
-                           chordPitchClasses,
-                           voicing };
+    const auto music = musicFor (scaleRootNow);
 
     // What a full pass would leave sounding on each key: outputs sharing a key take turns
     // and the last one has the last word.

@@ -177,14 +177,12 @@ void VeltraneProcessor::endPageNotes()
 {
     const juce::ScopedLock lock (engineLock);
     int ended = 0;
-    for (const auto& [portId, channels] : pageNotes)
-        for (int channel = 0; channel < 16; ++channel)
-            for (int note = 0; note < 128; ++note)
-                for (int i = 0; i < channels[(size_t) channel][(size_t) note]; ++i)
-                {
-                    sendToOpenPort (portId, juce::MidiMessage (0x80 | channel, note, 0x00));
-                    ++ended;
-                }
+    for (const auto& [where, count] : getPageNotesSounding())
+    {
+        const auto& [portId, channel, note] = where;
+        for (int i = 0; i < count; ++i, ++ended)
+            sendToOpenPort (portId, juce::MidiMessage (0x80 | channel, note, 0x00));
+    }
 
     pageNotes.clear();
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 class BlockTap;
+struct MusicNow;
 class SketchpadNodeParameter;
 
 /**
@@ -286,6 +287,10 @@ private:
     void triggerRandomScale (const juce::StringArray& candidates);
 
     void publishSketchpadSnapshot();
+
+    /** What the outputs play from: this scale root, the scale class parameter and the
+        current chord. Caller holds engineLock. */
+    MusicNow musicFor (int scaleRoot) const;
 
     /** Note-offs for the notes of one activeNotes key, ascending, each traced like a
         pass's; the set is emptied. Caller holds engineLock. */
