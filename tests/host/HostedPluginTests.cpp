@@ -301,18 +301,19 @@ std::vector<HostedPlugin::Event> addedOutputEvents (juce::AudioPluginInstance& i
     return added;
 }
 
+/** A project with one scale output on the track's own MIDI stream, channel 3, from `octave`. */
+juce::MemoryBlock scaleOutputProject (juce::AudioPluginInstance& instance, int octave)
+{
+    const auto settings = R"([{"type":"current_scale_pitch_classes","outputPortId":"overdeck-host","channel":2,"octave":)"
+                          + std::to_string (octave) + "}]";
+    return HostedPlugin::hostStateWith (instance, StateBytes().count (1).textProperty ("midiOutputsSettings", settings).finish());
+}
+
 TEST_P (HostedPluginTest, RestoredProjectEndsTheNotesItsOutputsNoLongerPlay)
 {
-    // A scale output on the track's own MIDI stream, channel 3, from note 60; then the same
-    // project saved with the output one octave up.
-    const auto projectAt = [this] (int octave)
-    {
-        const auto settings = R"([{"type":"current_scale_pitch_classes","outputPortId":"overdeck-host","channel":2,"octave":)"
-                              + std::to_string (octave) + "}]";
-        return HostedPlugin::hostStateWith (*instance, StateBytes().count (1).textProperty ("midiOutputsSettings", settings).finish());
-    };
-    const auto lower = projectAt (60);
-    const auto higher = projectAt (72);
+    // A scale output from note 60; then the same project saved with the output one octave up.
+    const auto lower = scaleOutputProject (*instance, 60);
+    const auto higher = scaleOutputProject (*instance, 72);
     ASSERT_GT (lower.getSize(), 0u);
     ASSERT_GT (higher.getSize(), 0u);
 
@@ -350,6 +351,41 @@ TEST_P (HostedPluginTest, RestoredProjectEndsTheNotesItsOutputsNoLongerPlay)
     scaleRoot->setValueNotifyingHost (7.0f / 11.0f);
     playedOnTheTrack (7);
     EXPECT_EQ (ledger.findMismatches ({ { key, { 72, 74, 76, 78, 79, 81, 83 } } }, { "overdeck-host" }), juce::StringArray());
+
+    instance->releaseResources();
+}
+
+TEST_P (HostedPluginTest, InAnOfflineRenderARestoreEndsTheOldNotesInTheNextBlockWithSamples)
+{
+    const auto lower = scaleOutputProject (*instance, 60);
+    const auto higher = scaleOutputProject (*instance, 72);
+    ASSERT_GT (lower.getSize(), 0u);
+    ASSERT_GT (higher.getSize(), 0u);
+
+    instance->setStateInformation (lower.getData(), (int) lower.getSize());
+    instance->enableAllBuses();
+    instance->prepareToPlay (sampleRate, blockSize);
+    const auto audio = testSignal (2, blockSize);
+    ASSERT_EQ (addedOutputEvents (*instance, audio, GetParam().controllersKeepTiming, 7).size(), 7u);
+
+    // A bounce: blocks back to back, the first one a flush call without samples.
+    instance->setNonRealtime (true);
+    instance->setStateInformation (higher.getData(), (int) higher.getSize());
+
+    const juce::AudioBuffer<float> empty (2, 0);
+    const auto flush = HostedPlugin::runBlock (*instance, empty, {}, GetParam().controllersKeepTiming);
+    EXPECT_TRUE (flush.added.empty()) << HostedPlugin::describe (flush.added);
+
+    std::vector<HostedPlugin::Event> oldNotesOff;
+    for (const auto note : { 60, 62, 64, 65, 67, 69, 71 })
+        oldNotesOff.push_back ({ 0, { 0x82, (juce::uint8) note, 0 } });
+    // After the restored scale's marker notes (channels 1 and 2).
+    const auto next = HostedPlugin::runBlock (*instance, audio, {}, GetParam().controllersKeepTiming);
+    std::vector<HostedPlugin::Event> outputs;
+    for (const auto& event : next.added)
+        if ((event.bytes[0] & 0x0f) > 1)
+            outputs.push_back (event);
+    EXPECT_EQ (outputs, oldNotesOff) << "added: " << HostedPlugin::describe (next.added);
 
     instance->releaseResources();
 }
