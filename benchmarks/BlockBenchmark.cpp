@@ -1,14 +1,19 @@
 // The cost of a block in which nothing happens, against the pass-through processBlock of
-// an empty JUCE processor (target: an idle block within 2x of the empty one), and of a
-// block that hands work to the worker (target: within 2x of an idle block).
+// an empty JUCE processor (target: an idle block within 1.2x of the empty one); of a block
+// that hands work to the worker (target: within 2x of an idle block); and of a block that
+// plays a chord change on eight outputs of the host's stream (target: 1 % of a 256-sample
+// block at 48 kHz, 53 µs).
 
 #include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
-#include <vector>
+#include <cstdint>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -60,8 +65,9 @@ public:
 /** A host's view of one processor: its buffers, and a play head with a tempo. */
 struct HostSide : juce::AudioPlayHead
 {
-    explicit HostSide (juce::AudioProcessor& p) :
-        processor (p)
+    explicit HostSide (juce::AudioProcessor& p, int numSamples = blockSize) :
+        processor (p),
+        audio (2, numSamples)
     {
         midi.ensureSize (4096);
         audio.clear();
@@ -85,31 +91,74 @@ struct HostSide : juce::AudioPlayHead
     }
 
     juce::AudioProcessor& processor;
-    juce::AudioBuffer<float> audio { 2, blockSize };
+    juce::AudioBuffer<float> audio;
     juce::MidiBuffer midi;
 };
 
-/** A processor past its first block, whose scale change and output pass are done. */
+/** A processor with these outputs (JSON; none by default) past its first blocks, whose
+    scale change and output pass are done. */
 struct SettledProcessor
 {
-    SettledProcessor()
+    explicit SettledProcessor (const juce::String& outputs = {}, int numSamples = blockSize) :
+        host (processor, numSamples)
     {
+        if (outputs.isNotEmpty())
+            processor.replaceOutputSettings (outputs);
         host.block();
         host.block();
         processor.waitForPendingWork();
     }
 
     VeltraneProcessor processor;
-    HostSide host { processor };
+    HostSide host;
 };
+
+/** Eight outputs on the host's stream that follow the chord, each on a channel of its own. */
+juce::String eightHostOutputs()
+{
+    const std::pair<const char*, int> typesAndOctaves[] = {
+        { "current_chord_original_voicing", 0 },
+        { "chord_pitch_classes", 48 },
+        { "current_chord_root", 36 },
+        { "current_chord_original_voicing", 12 },
+        { "chord_pitch_classes", 60 },
+        { "current_chord_root", 48 },
+        { "current_chord_original_voicing", -12 },
+        { "chord_pitch_classes", 72 },
+    };
+
+    juce::StringArray outputs;
+    int channel = 0;
+    for (const auto& [type, octave] : typesAndOctaves)
+        outputs.add ("{\"type\":\"" + juce::String (type) + "\",\"outputPortId\":\"" + HostMidiPort::identifier
+                     + "\",\"channel\":" + juce::String (channel++) + ",\"octave\":" + juce::String (octave) + "}");
+    return "[" + outputs.joinIntoString (",") + "]";
+}
+
+/** Median, spread and the worst of per-block times, as counters in microseconds. */
+void reportBlockTimes (benchmark::State& state, const char* prefix, std::vector<double> nanoseconds)
+{
+    if (nanoseconds.empty())
+        return;
+
+    std::sort (nanoseconds.begin(), nanoseconds.end());
+    const auto at = [&] (double fraction)
+    { return nanoseconds[(size_t) (fraction * (double) (nanoseconds.size() - 1))] / 1000.0; };
+    const juce::String name (prefix);
+    state.counters[(name + "median_us").toStdString()] = at (0.5);
+    state.counters[(name + "p10_us").toStdString()] = at (0.1);
+    state.counters[(name + "p90_us").toStdString()] = at (0.9);
+    state.counters[(name + "p99_us").toStdString()] = at (0.99);
+    state.counters[(name + "max_us").toStdString()] = at (1.0);
+}
 
 void BM_IdleBlock (benchmark::State& state)
 {
-    SettledProcessor settled;
+    SettledProcessor settled { state.range (0) != 0 ? eightHostOutputs() : juce::String() };
     for (auto _ : state)
         settled.host.block();
 }
-BENCHMARK (BM_IdleBlock);
+BENCHMARK (BM_IdleBlock)->ArgName ("host_outputs")->Arg (0)->Arg (1);
 
 void BM_EmptyProcessorBlock (benchmark::State& state)
 {
@@ -120,11 +169,12 @@ void BM_EmptyProcessorBlock (benchmark::State& state)
 }
 BENCHMARK (BM_EmptyProcessorBlock);
 
-/** Both kinds in alternating batches of one run, so that their ratio shares conditions. */
+/** Both kinds in alternating batches of one run, so that their ratio shares conditions; the
+    idle processor without outputs, or with eight on the host's stream that have nothing to do. */
 void BM_IdleToEmptyRatio (benchmark::State& state)
 {
     constexpr int batch = 2000;
-    SettledProcessor settled;
+    SettledProcessor settled { state.range (0) != 0 ? eightHostOutputs() : juce::String() };
     EmptyProcessor empty;
     HostSide emptyHost { empty };
 
@@ -151,7 +201,7 @@ void BM_IdleToEmptyRatio (benchmark::State& state)
     state.counters["empty_ns"] = emptyNs;
     state.counters["ratio"] = emptyNs > 0.0 ? idleNs / emptyNs : 0.0;
 }
-BENCHMARK (BM_IdleToEmptyRatio);
+BENCHMARK (BM_IdleToEmptyRatio)->ArgName ("host_outputs")->Arg (0)->Arg (1);
 
 /** A block that carries a change (a "nextChord" rising edge, posted to the worker) with the
     worker asleep between its polls, as in a prepared host, against an idle block. Both
@@ -163,7 +213,7 @@ void BM_ChangeToIdleRatio (benchmark::State& state)
     constexpr int batch = 1000;
     SettledProcessor settled;
     settled.processor.prepareToPlay (48000.0, blockSize);
-    auto* trigger = settled.processor.parameters.getParameter ("nextChord");
+    auto* trigger = settled.processor.getParameterState().getParameter ("nextChord");
 
     using Clock = std::chrono::steady_clock;
     Clock::duration changePairs {}, idlePairs {};
@@ -218,9 +268,12 @@ void BM_HostPortChordChangeToIdleRatio (benchmark::State& state)
 
     const auto prepare = [&] (bool chordChange)
     {
-        const juce::ScopedLock lock (processor.midiOutputLock);
+        // Both take the port lock: the idle one sends to a port that is not open.
         if (! chordChange)
+        {
+            processor.sendToOpenPort ("not-open", juce::MidiMessage (0x82, 60, 0));
             return;
+        }
 
         for (const auto note : voicings[1 - next])
             processor.sendToOpenPort (HostMidiPort::identifier, juce::MidiMessage (0x82, note, 0));
@@ -267,6 +320,66 @@ void BM_HostPortChordChangeToIdleRatio (benchmark::State& state)
     state.counters["ratio"] = idleNs > 0.0 ? emittingNs / idleNs : 0.0;
 }
 BENCHMARK (BM_HostPortChordChangeToIdleRatio);
+
+/** A block that plays a chord change on eight outputs of the host's stream: the chord is
+    handed over just before it (setCurrentChord with a new name, so a chord-only pass is
+    due), and the block makes the pass and places its notes after the markers. Blocks of
+    256 samples at 48 kHz, each timed alone, and the idle block after it for scale; the
+    worker writes the pass's trace between iterations, outside the clock.
+    Target: the chord-change block within 1 % of the block's 5.33 ms, 53 µs. */
+void BM_HostChordChangeBlock (benchmark::State& state)
+{
+    constexpr int samples = 256;
+    constexpr double sampleRate = 48000.0;
+    SettledProcessor settled { eightHostOutputs(), samples };
+    auto& processor = settled.processor;
+    processor.prepareToPlay (sampleRate, samples);
+
+    struct Chord
+    {
+        int root;
+        unsigned short pitchClasses;
+        std::vector<int> voicing;
+    };
+    // Cmaj7 and F#m7: every output changes its notes on every change.
+    const Chord chords[] = { { 0, 0x891, { 48, 52, 55, 59, 64 } }, { 6, 0x252, { 42, 49, 54, 57, 61, 64 } } };
+
+    using Clock = std::chrono::steady_clock;
+    const auto nanoseconds = [] (Clock::duration d)
+    { return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (d).count(); };
+
+    std::vector<double> changeTimes, idleTimes;
+    std::int64_t changes = 0, changeEvents = 0, idleEvents = 0;
+
+    for (auto _ : state)
+    {
+        const auto& chord = chords[changes % 2];
+        processor.setCurrentChord ("chord " + juce::String (++changes), chord.root, chord.pitchClasses, chord.voicing);
+
+        auto start = Clock::now();
+        settled.host.block();
+        const auto change = Clock::now() - start;
+        changeEvents += settled.host.midi.getNumEvents();
+
+        start = Clock::now();
+        settled.host.block();
+        const auto idle = Clock::now() - start;
+        idleEvents += settled.host.midi.getNumEvents();
+
+        state.SetIterationTime (std::chrono::duration<double> (change).count());
+        changeTimes.push_back (nanoseconds (change));
+        idleTimes.push_back (nanoseconds (idle));
+        processor.waitForPendingWork();
+    }
+    processor.releaseResources();
+
+    reportBlockTimes (state, "", changeTimes);
+    reportBlockTimes (state, "idle_", idleTimes);
+    state.counters["budget_us"] = 0.01 * samples / sampleRate * 1e6;
+    state.counters["events_per_change"] = (double) changeEvents / (double) changes;
+    state.counters["events_per_idle"] = (double) idleEvents / (double) changes;
+}
+BENCHMARK (BM_HostChordChangeBlock)->UseManualTime()->Iterations (5000)->Unit (benchmark::kMicrosecond);
 
 /** What the worker costs while the processor is prepared and nothing happens: it looks at
     its ring every 2 ms. Process CPU time over wall time while this thread sleeps. */

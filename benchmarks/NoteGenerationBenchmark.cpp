@@ -79,7 +79,7 @@ const juce::String eightOutputs = "[" + outputJson ("current_scale_pitch_classes
                                   + outputJson ("chord_pitch_classes", 4, 0, 60) + ","
                                   + outputJson ("current_chord_original_voicing", 4, 1, 12) + "]";
 
-struct Music
+struct MusicSetting
 {
     int scaleRoot, scaleClass;
     const char* chordName;
@@ -89,31 +89,26 @@ struct Music
 };
 
 // Alternating between these two makes every output change its notes on every pass.
-const Music musicA { 0, 1, "Cmaj7", 0, 0x891, { 48, 52, 55, 59, 64 } };
-const Music musicB { 6, 3, "F#m", 6, 0x242, {} };
+const MusicSetting musicA { 0, 1, "Cmaj7", 0, 0x891, { 48, 52, 55, 59, 64 } };
+const MusicSetting musicB { 6, 3, "F#m", 6, 0x242, {} };
 
 struct Bench
 {
     Bench()
     {
-        processor.midiOutputsSettings = eightOutputs;
-        processor.parseMidiOutputsSettings();
+        processor.replaceOutputSettings (eightOutputs);
         for (const auto& device : devices->getAvailableDevices())
             processor.openMidiOutput (device.identifier);
-        scaleClass = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter ("scaleClass"));
+        scaleClass = dynamic_cast<juce::AudioParameterChoice*> (processor.getParameterState().getParameter ("scaleClass"));
     }
 
-    void apply (const Music& music)
+    /** Stores the scale and the chord without a pass (a chord set the usual way would play). */
+    void apply (const MusicSetting& music)
     {
-        {
-            const juce::SpinLock::ScopedLockType lock (processor.scaleLock);
-            processor.root = music.scaleRoot;
-        }
+        processor.setScale (VeltraneProcessor::getScaleClassOptions()[music.scaleClass], music.scaleRoot);
         *scaleClass = music.scaleClass;
-        processor.chordName = music.chordName;
-        processor.chordRoot = music.chordRoot;
-        processor.chordPitchClasses = music.mask;
-        processor.voicing = music.voicing;
+        processor.withEngineParts ([&] (VeltraneProcessor::EngineParts& parts)
+                                   { parts.chord.restore ({ music.chordName, music.chordRoot, music.mask, music.voicing }); });
     }
 
     std::shared_ptr<CountingDevices> devices = std::make_shared<CountingDevices>();
@@ -180,8 +175,50 @@ void BM_EngineNotesOverEightOutputs (benchmark::State& state)
     }
     state.counters["messages/pass"] = benchmark::Counter ((double) messages / (double) state.iterations());
 }
+
+/** The same with the note engine the passes use: fixed memory, no vectors or sets. */
+void BM_NoteEngineOverEightOutputs (benchmark::State& state)
+{
+    struct CountingSink final : NoteSink
+    {
+        void noteOff (int, int, int) override { ++messages; }
+        void noteOn (int, int, int) override { ++messages; }
+        void allNotesOff (int, int) override { ++messages; }
+        std::int64_t messages = 0;
+    } sink;
+
+    const auto engineMusic = [] (const MusicSetting& setting)
+    {
+        ::Music music;
+        music.scaleRoot = setting.scaleRoot;
+        music.scaleClass = setting.scaleClass;
+        music.chordRoot = setting.chordRoot;
+        music.chordMask = setting.mask;
+        music.setVoicing (setting.voicing.data(), (int) setting.voicing.size());
+        return music;
+    };
+    const ::Music a = engineMusic (musicA), b = engineMusic (musicB);
+
+    NoteEngineConfig config;
+    juce::String refusal;
+    NoteEngineConfig::build (
+        readOutputConfigs (juce::JSON::parse (eightOutputs)), [] (const juce::String& port)
+        { return port.fromLastOccurrenceOf ("-", false, false).getIntValue(); },
+        config, refusal);
+    NoteEngine engine;
+    engine.configure (config, a, sink);
+
+    std::int64_t pass = 0;
+    for (auto _ : state)
+    {
+        engine.play (++pass % 2 == 1 ? b : a, true, sink);
+        benchmark::DoNotOptimize (sink.messages);
+    }
+    state.counters["messages/pass"] = benchmark::Counter ((double) sink.messages / (double) state.iterations());
+}
 } // namespace
 
 BENCHMARK (BM_EngineNotesOverEightOutputs)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_NoteEngineOverEightOutputs)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_PassOverEightOutputs_EveryOutputChanges)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_PassOverEightOutputs_NothingChanges)->UseManualTime()->Unit (benchmark::kMicrosecond);

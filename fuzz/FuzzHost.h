@@ -7,6 +7,7 @@
 #include "engine/WellFormedMidi.h"
 #include "support/FakeMidiDevices.h"
 #include "support/NoteLedger.h"
+#include "support/SoundingNotes.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -74,8 +75,9 @@ struct FuzzHost
         everything it believes is sounding was switched on exactly once. */
     void checkNotesBalance()
     {
-        const juce::ScopedLock lock (processor->engineLock);
-        const auto mismatches = ledger.findMismatches (processor->activeNotes, portIds, processor->getPageNotesSounding());
+        const auto mismatches = processor->withEngineParts ([this] (VeltraneProcessor::EngineParts&)
+                                                            { return ledger.findMismatches (deviceNotesSounding (*processor), portIds,
+                                                                                            processor->getPageNotesSounding()); });
         if (! mismatches.isEmpty())
             fail (mismatches.joinIntoString ("\n").toRawUTF8());
     }

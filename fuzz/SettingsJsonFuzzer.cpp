@@ -40,15 +40,10 @@ bool sameNodes (const VeltraneProcessor::SketchpadNodeList& a, const VeltranePro
 
 void fuzzOutputSettings (FuzzHost& h, const juce::String& text)
 {
-    {
-        const juce::ScopedLock lock (h.processor->engineLock);
-        h.processor->midiOutputsSettings = text;
-        h.processor->parseMidiOutputsSettings();
-
-        for (const auto& output : h.processor->midiOutputConfigs)
-            if (output.type.isEmpty() || output.outputPortId.isEmpty())
-                FuzzHost::fail ("an output without a type or port was kept");
-    }
+    h.processor->replaceOutputSettings (text);
+    for (const auto& output : h.processor->getOutputConfigs())
+        if (output.type.isEmpty() || output.outputPortId.isEmpty())
+            FuzzHost::fail ("an output without a type or port was kept");
 
     h.processor->generateMidiForAllOutputs (true);
     h.collectPortMessages (true);
@@ -57,23 +52,24 @@ void fuzzOutputSettings (FuzzHost& h, const juce::String& text)
 
 void fuzzSketchpadNodes (FuzzHost& h, const juce::String& text)
 {
-    const juce::ScopedLock lock (h.processor->engineLock);
-    h.processor->setSketchpadNodes (text);
+    h.processor->withEngineParts ([&] (VeltraneProcessor::EngineParts& parts)
+                                  {
+        h.processor->setSketchpadNodes (text);
 
-    const auto stored = h.processor->sketchpadNodes;
-    if (stored.size() > HostParameters::numSketchpadSlots)
-        FuzzHost::fail ("more nodes than sketchpad slots");
+        const auto stored = parts.sketchpadNodes;
+        if (stored.size() > HostParameters::numSketchpadSlots)
+            FuzzHost::fail ("more nodes than sketchpad slots");
 
-    if (! sameNodes (*h.processor->getSketchpadNodesSnapshot(), stored))
-        FuzzHost::fail ("the snapshot differs from the stored nodes");
+        if (! sameNodes (*h.processor->getSketchpadNodesSnapshot(), stored))
+            FuzzHost::fail ("the snapshot differs from the stored nodes");
 
-    // The saved project's text and the page's text both read back as the same nodes.
-    for (const auto& written : { sketchpadNodesToJson (stored), PageScripts::sketchpadNodesJson (stored) })
-    {
-        h.processor->setSketchpadNodes (written);
-        if (! sameNodes (h.processor->sketchpadNodes, stored))
-            FuzzHost::fail ("the written nodes read back differently");
-    }
+        // The saved project's text and the page's text both read back as the same nodes.
+        for (const auto& written : { sketchpadNodesToJson (stored), PageScripts::sketchpadNodesJson (stored) })
+        {
+            h.processor->setSketchpadNodes (written);
+            if (! sameNodes (parts.sketchpadNodes, stored))
+                FuzzHost::fail ("the written nodes read back differently");
+        } });
 }
 } // namespace
 

@@ -23,7 +23,7 @@ bool readPageText (const char* text, juce::String& out)
 
 juce::AudioParameterChoice* choiceParameter (VeltraneProcessor& p, const char* id)
 {
-    return dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (id));
+    return dynamic_cast<juce::AudioParameterChoice*> (p.getParameterState().getParameter (id));
 }
 
 unsigned short maskOf (const juce::var& pitchClasses)

@@ -13,8 +13,8 @@ VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) :
     setResizable (false, false);
     setOpaque (true);
 
-    scaleRootParam = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (HostParameters::scaleRoot));
-    scaleClassParam = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (HostParameters::scaleClass));
+    scaleRootParam = dynamic_cast<juce::AudioParameterChoice*> (p.getParameterState().getParameter (HostParameters::scaleRoot));
+    scaleClassParam = dynamic_cast<juce::AudioParameterChoice*> (p.getParameterState().getParameter (HostParameters::scaleClass));
 
     chooseWebAppAddress();
     installForwarders();

@@ -132,7 +132,7 @@ void VeltraneEditor::runOneShotSteps()
 
 void VeltraneEditor::pushTempo()
 {
-    const auto bpm = audioProcessor.hostBpm.load();
+    const auto bpm = audioProcessor.getHostBpm();
     if (! std::isfinite (bpm) || std::abs (bpm - lastTempo) <= 0.1)
         return;
 

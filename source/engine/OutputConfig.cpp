@@ -2,41 +2,60 @@
 
 #include "common/UntrustedText.h"
 
-#include <iterator>
-
 namespace
 {
-// The page may send a type as its integer code instead of its name.
-juce::String typeFromCode (int code)
+/** Every output type: its text, its kind, and whether it follows the scale. The page may
+    send a type as its integer code, which is its row here (the last row has none). */
+struct OutputTypeRow
 {
-    static const char* const namesByCode[] = {
-        OutputTypes::scalePitchClasses,
-        OutputTypes::scaleRoot,
-        OutputTypes::scaleClass,
-        OutputTypes::chordRoot,
-        OutputTypes::chordVoicing,
-        OutputTypes::hostScale,
-    };
+    const char* text;
+    OutputKind kind;
+    bool followsScale;
+};
 
-    if (code >= 0 && code < (int) std::size (namesByCode))
-        return namesByCode[code];
-
-    return "unknown";
-}
+constexpr OutputTypeRow outputTypes[] = {
+    { OutputTypes::scalePitchClasses, OutputKind::scalePitchClasses, true },
+    { OutputTypes::scaleRoot, OutputKind::scaleRoot, true },
+    { OutputTypes::scaleClass, OutputKind::scaleClass, true },
+    { OutputTypes::chordRoot, OutputKind::chordRoot, false },
+    { OutputTypes::chordVoicing, OutputKind::chordVoicing, false },
+    { OutputTypes::hostScale, OutputKind::hostScale, true },
+    { OutputTypes::chordPitchClasses, OutputKind::chordPitchClasses, false },
+};
+constexpr int numTypeCodes = 6;
 
 juce::String readType (const juce::var& value)
 {
     // Only a value that fits 32 bits counts as a code; a larger integer keeps its digits.
     if (value.isInt())
-        return typeFromCode ((int) value);
+    {
+        const auto code = (int) value;
+        return juce::isPositiveAndBelow (code, numTypeCodes) ? outputTypes[code].text : "unknown";
+    }
 
     return value.toString();
 }
 } // namespace
 
+OutputKind outputKindOf (const juce::String& type)
+{
+    for (const auto& row : outputTypes)
+        if (type == row.text)
+            return row.kind;
+    return OutputKind::unknown;
+}
+
+bool followsScale (OutputKind kind) noexcept
+{
+    for (const auto& row : outputTypes)
+        if (row.kind == kind)
+            return row.followsScale;
+    return false;
+}
+
 bool OutputTypes::followsScale (const juce::String& type)
 {
-    return type == scalePitchClasses || type == scaleRoot || type == scaleClass || type == hostScale;
+    return ::followsScale (outputKindOf (type));
 }
 
 juce::Array<MidiOutputConfig> readOutputConfigs (const juce::var& settings)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+
 /** One configured output: what to play, on which port and channel, at which offset. */
 struct MidiOutputConfig
 {
@@ -41,6 +43,24 @@ inline constexpr const char* chordPitchClasses = "chord_pitch_classes";
 /** Outputs that follow the scale; a chord-only pass leaves them alone. */
 bool followsScale (const juce::String& type);
 } // namespace OutputTypes
+
+/** What an output plays, as the engine knows it; any type text it does not know is `unknown`. */
+enum class OutputKind : std::uint8_t
+{
+    scalePitchClasses,
+    scaleRoot,
+    scaleClass,
+    chordRoot,
+    chordVoicing,
+    hostScale,
+    chordPitchClasses,
+    unknown
+};
+
+OutputKind outputKindOf (const juce::String& type);
+
+/** Whether outputs of this kind follow the scale (a chord-only pass leaves them alone). */
+bool followsScale (OutputKind kind) noexcept;
 
 /** The outputs of the page's settings JSON, already parsed: the array's objects that have
     a type and a port, in order. Anything but an array gives none. A type may be given as

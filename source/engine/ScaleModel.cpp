@@ -1,6 +1,8 @@
 #include "engine/ScaleModel.h"
 
+#include <array>
 #include <cstdlib>
+#include <iterator>
 
 const std::vector<std::vector<int>> scalePitchClassTable {
     { 0, 2, 4, 6, 7, 9, 10 }, // Acoustic
@@ -58,6 +60,35 @@ constexpr HostScale hostScales[] = {
     { "octatonic", "Octatonic", 9 },
 };
 
+/** Class tokens in class-index order (the order of the class names). */
+constexpr const char* classTokenLiterals[] = { "acoustic", "diatonic", "harmonic_major", "harmonic_minor",
+                                               "octatonic", "hexatonic", "whole_tone" };
+static_assert (std::size (classTokenLiterals) == ScaleModel::numClasses);
+
+constexpr bool sameText (const char* a, const char* b) noexcept
+{
+    while (*a != 0 && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
+constexpr int hostScaleIndexOfLiteral (const char* token) noexcept
+{
+    for (const auto& scale : hostScales)
+        if (sameText (token, scale.token))
+            return scale.index;
+    return -1;
+}
+
+/** The host's scale index per class index, worked out from the two tables above. */
+constexpr std::array<int, ScaleModel::numClasses> hostScaleIndexByClass = []
+{
+    std::array<int, ScaleModel::numClasses> indices {};
+    for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = hostScaleIndexOfLiteral (classTokenLiterals[i]);
+    return indices;
+}();
+
 /** The symmetric classes, whose ids carry a transposition number instead of a root. */
 constexpr const char* symmetricClassTokens[] = { "octatonic", "hexatonic", "whole_tone" };
 
@@ -91,8 +122,7 @@ const juce::StringArray& ScaleModel::getRootTokens()
 
 const juce::StringArray& ScaleModel::getClassTokens()
 {
-    static const juce::StringArray tokens { "acoustic", "diatonic", "harmonic_major", "harmonic_minor",
-                                            "octatonic", "hexatonic", "whole_tone" };
+    static const juce::StringArray tokens (classTokenLiterals, (int) std::size (classTokenLiterals));
     return tokens;
 }
 
@@ -160,6 +190,11 @@ int ScaleModel::hostScaleIndexOfToken (const juce::String& classToken)
         if (classToken == scale.token)
             return scale.index;
     return -1;
+}
+
+int ScaleModel::hostScaleIndexOfClass (int classIndex) noexcept
+{
+    return juce::isPositiveAndBelow (classIndex, numClasses) ? hostScaleIndexByClass[(size_t) classIndex] : -1;
 }
 
 int ScaleModel::markerKeyForClassName (const juce::String& name)

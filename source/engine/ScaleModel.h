@@ -43,6 +43,10 @@ juce::String parseClassToken (const juce::String& scaleId);
 /** The host's scale index of a class token, -1 when the class has none. */
 int hostScaleIndexOfToken (const juce::String& classToken);
 
+/** The host's scale index of a class index, -1 when the class has none or the index is
+    out of range. Safe on the audio thread. */
+int hostScaleIndexOfClass (int classIndex) noexcept;
+
 /** The channel 2 marker key of a class display name, -1 when the class has none. */
 int markerKeyForClassName (const juce::String& classDisplayName);
 
@@ -55,7 +59,7 @@ juce::String noteListText (const Notes& notes)
 {
     juce::StringArray entries;
     for (const auto note : notes)
-        entries.add (juce::String (note));
+        entries.add (juce::String ((int) note));
     return "[" + entries.joinIntoString (",") + "]";
 }
 } // namespace ScaleModel

@@ -4,9 +4,9 @@
 #include "processor/BlockTap.h"
 
 // Audio thread only. Everything in this file allocates nothing, makes no system call and
-// takes only scaleLock and pendingHostMidiLock, which every thread holds for a few
-// instructions. Effects that log, publish, send or notify are posted to the worker, in the
-// order the block found them.
+// takes only the scale's and the markers' locks, which every thread holds for a few
+// instructions. What the host's stream carries is decided here; effects that log, publish,
+// send to a port or notify are posted to the worker, in the order the block found them.
 
 namespace
 {
@@ -35,16 +35,40 @@ const juce::String& classNameAt (int classIndex) noexcept
 
 void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    juce::ScopedNoDenormals noDenormals;
-
+    // No denormal guard: the block leaves the audio untouched and does no floating-point
+    // work that a denormal could slow down.
     readTempo();
-    handOverHostMidi (buffer.getNumSamples(), midiMessages);
-    followScaleParameters();
-    postTriggerEdges();
-    followSketchpadSlot();
+
+    // Most blocks: nothing was handed over, nothing is left, no parameter moved.
+    if (blockWake.take() || ! blockIsIdle())
+    {
+        handOverHostMidi (buffer.getNumSamples(), midiMessages);
+        followScaleParameters();
+        postTriggerEdges();
+        followSketchpadSlot();
+
+        blockWorkLeft = buffer.getNumSamples() <= 0 || hostMidiOut.hasWaitingMarkers() || hostPlayer.hasWork()
+                        || hostMidiOut.sendQueue().hasReady();
+        blockSeenChoices = { scaleRootParam != nullptr ? scaleRootParam->getIndex() : 0,
+                             scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1,
+                             sketchpadNodeIndex.load (std::memory_order_relaxed) };
+    }
 
     if (blockTap != nullptr)
         blockTap->record (buffer.getNumSamples(), midiMessages);
+}
+
+bool VeltraneProcessor::blockIsIdle() const noexcept
+{
+    const auto on = [] (const juce::AudioParameterBool* trigger) noexcept
+    { return trigger != nullptr && trigger->get(); };
+
+    return ! blockWorkLeft
+           && (scaleRootParam != nullptr ? scaleRootParam->getIndex() : 0) == blockSeenChoices[0]
+           && (scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1) == blockSeenChoices[1]
+           && (sketchpadNodeParam == nullptr || sketchpadNodeParam->getIndex() == blockSeenChoices[2])
+           && on (nextChordParam) == nextChordWasOn && on (rndAdjacentParam) == rndAdjacentWasOn
+           && on (rndPivotParam) == rndPivotWasOn;
 }
 
 void VeltraneProcessor::readTempo() noexcept
@@ -55,50 +79,34 @@ void VeltraneProcessor::readTempo() noexcept
                 hostBpm.store (*bpm, std::memory_order_relaxed); // a value, not a signal
 }
 
+void VeltraneProcessor::handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept
+{
+    // A block without samples (a host's flush call) may have its output discarded.
+    if (numSamples <= 0)
+        return;
+
+    // Measured before anything is added: a buffer with no storage at all grows once, here.
+    auto room = roomWithoutAllocating (hostMidi);
+
+    // The markers first: what the outputs play for a new scale follows them.
+    hostMidiOut.handOverMarkers (numSamples, hostMidi, room);
+    hostPlayer.playInto (hostMidi, room);
+    hostMidiOut.sendQueue().drainInto (hostMidi, room);
+}
+
 void VeltraneProcessor::followScaleParameters() noexcept
 {
-    const auto readParameters = [this] (int& rootIndex, int& classIndex)
+    const auto readParameters = [this] (int& rootIndex, int& classIndex) noexcept
     {
         rootIndex = scaleRootParam != nullptr ? scaleRootParam->getIndex() : 0;
         classIndex = scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1;
     };
 
     int r = 0, c = 1;
-    readParameters (r, c);
-
-    // Unchanged since the last comparison and nobody else wrote the scale: no lock.
-    const auto generation = scaleGeneration.load (std::memory_order_acquire);
-    if (generation == audioScaleGeneration && r == audioKnownRoot && c == audioKnownClassIndex)
+    if (! scale.follow (readParameters, classNameAt, ScaleModel::numClasses, r, c))
         return;
 
-    bool changed = false;
-    {
-        const juce::SpinLock::ScopedLockType scale (scaleLock);
-
-        // A restore moves the scale and the parameters together under this lock.
-        readParameters (r, c);
-        const auto& n = classNameAt (c);
-
-        if (r != root || n != scaleName)
-        {
-            root = r;
-            scaleName = n;
-            changed = true;
-        }
-        audioScaleGeneration = scaleGeneration.load (std::memory_order_relaxed);
-        audioKnownRoot = r;
-        audioKnownClassIndex = juce::isPositiveAndBelow (c, ScaleModel::numClasses) ? c : -1;
-    }
-
-    if (! changed)
-        return;
-
-    {
-        const juce::ScopedLock lock (pendingHostMidiLock);
-        queueHostNoteOn (1, r);
-        if (const auto key = ScaleModel::markerKeyForClassName (classNameAt (c)); key >= 0)
-            queueHostNoteOn (2, key);
-    }
+    hostMidiOut.queueMarkers (r, ScaleModel::markerKeyForClassName (classNameAt (c)));
 
     ProcessorWorker::Command command;
     command.type = ProcessorWorker::Command::Type::scaleChange;
@@ -114,25 +122,55 @@ void VeltraneProcessor::followScaleParameters() noexcept
         lastParamClass = c;
     }
 
+    // The host's outputs play the new scale in the block that hands the markers over.
+    hostPlayer.followScale (r, c, command.parametersMoved);
+
     worker.post (command);
 }
 
 void VeltraneProcessor::postTriggerEdges() noexcept
 {
-    const auto postIfRisen = [this] (const juce::AudioParameterBool* trigger, bool& wasOn,
-                                     ProcessorWorker::Command::Type type)
+    // The next chord is picked here, so that the host's stream plays it in the next block;
+    // the worker takes the same pick to the ports.
+    if (risingEdge (nextChordParam, nextChordWasOn))
     {
-        if (risingEdge (trigger, wasOn))
-        {
-            ProcessorWorker::Command command;
-            command.type = type;
-            worker.post (command);
-        }
-    };
+        if (const auto* choices = chordChoicesForBlock.takeLatest())
+            blockChordChoices = *choices;
 
-    postIfRisen (nextChordParam, nextChordWasOn, ProcessorWorker::Command::Type::nextChord);
-    postIfRisen (rndAdjacentParam, rndAdjacentWasOn, ProcessorWorker::Command::Type::randomAdjacent);
-    postIfRisen (rndPivotParam, rndPivotWasOn, ProcessorWorker::Command::Type::randomPivot);
+        ProcessorWorker::Command command;
+        command.type = ProcessorWorker::Command::Type::nextChord;
+        if (blockChordChoices.count > 0)
+        {
+            // The count survives new lists: it keeps cycling from where it stood.
+            const auto counter = nextChordCounter.load (std::memory_order_relaxed);
+            command.chord = blockChordChoices.chords[(size_t) (counter % blockChordChoices.count)];
+            nextChordCounter.store (counter + 1, std::memory_order_relaxed);
+            hostPlayer.playChord (command.chord.root, command.chord.pitchClasses, command.chord.name);
+        }
+        worker.post (command);
+    }
+
+    // A random scale is picked here too: its markers go to the host in the next block, and
+    // the worker tells the editor.
+    for (size_t list = 0; list < 2; ++list)
+    {
+        auto* trigger = list == 0 ? rndAdjacentParam : rndPivotParam;
+        if (! risingEdge (trigger, list == 0 ? rndAdjacentWasOn : rndPivotWasOn))
+            continue;
+
+        if (const auto* choices = scaleChoicesForBlock[list].takeLatest())
+            blockScaleChoices[list] = *choices;
+
+        const auto& choices = blockScaleChoices[list];
+        if (choices.count == 0)
+            continue;
+
+        ProcessorWorker::Command command;
+        command.type = list == 0 ? ProcessorWorker::Command::Type::randomAdjacent : ProcessorWorker::Command::Type::randomPivot;
+        command.scale = choices.scales[(size_t) blockRandom.nextInt (choices.count)];
+        hostMidiOut.queueMarkers (command.scale.root, command.scale.markerKey);
+        worker.post (command);
+    }
 }
 
 void VeltraneProcessor::followSketchpadSlot() noexcept

@@ -7,7 +7,12 @@ void VeltraneProcessor::setCurrentChord (const juce::String& name, int chordRoot
                                          const std::vector<int>& voicingIn)
 {
     const juce::ScopedLock lock (engineLock);
+    storeChord (name, chordRootIn, pitchClasses, voicingIn, false);
+}
 
+void VeltraneProcessor::storeChord (const juce::String& name, int chordRootIn, unsigned short pitchClasses,
+                                    const std::vector<int>& voicingIn, bool hostPlayed)
+{
     auto line = "[A] setCurrentChord: name=" + name + " root=" + juce::String (chordRootIn)
                 + " bitmask=0x" + ScaleModel::maskToHex (pitchClasses)
                 + " voicing.size()=" + juce::String ((int) voicingIn.size());
@@ -15,20 +20,20 @@ void VeltraneProcessor::setCurrentChord (const juce::String& name, int chordRoot
         line << " voicing=" << ScaleModel::noteListText (voicingIn);
     DiagLog::log (line.toStdString());
 
-    chordName = name;
-    chordRoot = chordRootIn;
-    chordPitchClasses = pitchClasses;
-    voicing = voicingIn;
+    if ((int) voicingIn.size() > NoteEngineLimits::maxVoicing)
+        DiagLog::log ("[A] setCurrentChord: a voicing of " + std::to_string (voicingIn.size()) + " notes is more than the "
+                      + std::to_string (NoteEngineLimits::maxVoicing) + " the outputs play; they play the chord's pitch classes");
 
     // Only a new name plays the chord; a new voicing under the same name waits for the next pass.
-    if (name != lastChordName)
+    if (chord.set ({ name, chordRootIn, pitchClasses, voicingIn }))
     {
         DiagLog::log ("[A] setCurrentChord: name changed, calling generateMidiForAllOutputs(false)");
-        lastChordName = name;
-        generateMidiForAllOutputs (false);
+        handChordToHost (! hostPlayed);
+        playDeviceOutputs (false);
     }
     else
     {
         DiagLog::log ("[A] setCurrentChord: name unchanged, SKIPPING generateMidiForAllOutputs()");
+        handChordToHost (false);
     }
 }

@@ -1,13 +1,12 @@
-#include "processor/PluginProcessor.h"
+#include "processor/HostMidiOut.h"
 
 #include <array>
 #include <cstring>
 #include <limits>
 
-// The MIDI events waiting for the host: the scale marker notes, in pendingHostMidi's
-// reserved storage, then what outputs on the host port sent, from hostOutput's lock-free
-// queue. Handed over on the audio thread; nothing here allocates or waits beyond
-// pendingHostMidiLock, which every holder keeps for a few instructions.
+// Audio thread: the marker notes and the host port's queue handed to the host. Nothing
+// here allocates or waits beyond the markers' lock, which every holder keeps for a few
+// instructions.
 
 namespace
 {
@@ -36,12 +35,16 @@ template struct NameStorageMember<&MidiBytes::values>;
     at all (JUCE's Standalone player) has every event it adds itself allocate too; there
     the first block grows it once, and later blocks keep within what it grew to.
 */
+} // namespace
+
 int roomWithoutAllocating (const juce::MidiBuffer& buffer) noexcept
 {
     const auto capacity = (buffer.data.*midiByteStorage()).capacity();
     return capacity == 0 ? std::numeric_limits<int>::max() : capacity - buffer.data.size();
 }
 
+namespace
+{
 /** Bytes of the whole events at the front of `events` that fit into `limit` bytes. */
 int wholeEventBytesWithin (const juce::uint8* events, int available, int limit) noexcept
 {
@@ -65,7 +68,7 @@ int wholeEventBytesWithin (const juce::uint8* events, int available, int limit) 
 void dropHandedOverEvents (juce::MidiBuffer& queue, int consumedBytes) noexcept
 {
     auto& bytes = queue.data;
-    std::array<juce::uint8, (size_t) VeltraneProcessor::pendingHostMidiCapacityBytes> kept;
+    std::array<juce::uint8, (size_t) HostMidiOut::capacityBytes> kept;
     const auto copied = wholeEventBytesWithin (bytes.begin() + consumedBytes, bytes.size() - consumedBytes, (int) kept.size());
     std::memcpy (kept.data(), bytes.begin() + consumedBytes, (size_t) copied);
     bytes.clearQuick();
@@ -73,14 +76,24 @@ void dropHandedOverEvents (juce::MidiBuffer& queue, int consumedBytes) noexcept
 }
 } // namespace
 
-void VeltraneProcessor::queueHostNoteOn (int channel, int key) noexcept
+void HostMidiOut::queueNoteOn (int channel, int key) noexcept
 {
-    if (pendingHostMidi.data.size() + noteOnEventBytes > pendingHostMidiCapacityBytes)
+    if (markers.data.size() + noteOnEventBytes > capacityBytes)
         return;
 
     const juce::uint8 bytes[noteOnBytes] = { (juce::uint8) (0x90 | (channel - 1)), (juce::uint8) (key & 0x7f), 127 };
-    pendingHostMidi.addEvent (bytes, noteOnBytes, 0);
-    hostMidiQueued.store (true, std::memory_order_release);
+    markers.addEvent (bytes, noteOnBytes, 0);
+    queued.store (true, std::memory_order_release);
+}
+
+void HostMidiOut::queueMarkers (int root, int classKey) noexcept
+{
+    const juce::ScopedLock held (lock);
+    if (root >= 0 && root < 12)
+        queueNoteOn (1, root);
+    if (classKey >= 0)
+        queueNoteOn (2, classKey);
+    wake.post();
 }
 
 void HostOutputQueue::drainInto (juce::MidiBuffer& buffer, int& room) noexcept
@@ -132,33 +145,18 @@ void HostOutputQueue::drainInto (juce::MidiBuffer& buffer, int& room) noexcept
     fifo.finishedRead (count);
 }
 
-void VeltraneProcessor::handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept
-{
-    // A block without samples (a host's flush call) may have its output discarded.
-    if (numSamples <= 0)
-        return;
-
-    // Measured before anything is added: a buffer with no storage at all grows once, here.
-    auto room = roomWithoutAllocating (hostMidi);
-
-    handOverMarkerNotes (numSamples, hostMidi, room);
-
-    // After the markers: a note an output plays for a new scale follows that scale's markers.
-    hostOutput.drainInto (hostMidi, room);
-}
-
-void VeltraneProcessor::handOverMarkerNotes (int numSamples, juce::MidiBuffer& hostMidi, int& room) noexcept
+void HostMidiOut::handOverMarkers (int numSamples, juce::MidiBuffer& hostMidi, int& room) noexcept
 {
     // The flag is set under the lock by every writer; a write that races with this read
     // is seen by the next block.
-    if (! hostMidiQueued.load (std::memory_order_acquire))
+    if (! queued.load (std::memory_order_acquire))
         return;
 
     // What lies beyond this block stays for the next one.
-    const juce::ScopedLock lock (pendingHostMidiLock);
+    const juce::ScopedLock held (lock);
     int consumedBytes = 0;
 
-    for (const auto metadata : pendingHostMidi)
+    for (const auto metadata : markers)
     {
         const auto eventBytes = midiEventHeaderBytes + metadata.numBytes;
         if (metadata.samplePosition >= numSamples || (metadata.samplePosition >= 0 && eventBytes > room))
@@ -173,11 +171,11 @@ void VeltraneProcessor::handOverMarkerNotes (int numSamples, juce::MidiBuffer& h
         }
     }
 
-    if (consumedBytes >= pendingHostMidi.data.size())
-        pendingHostMidi.clear();
+    if (consumedBytes >= markers.data.size())
+        markers.clear();
     else if (consumedBytes > 0)
-        dropHandedOverEvents (pendingHostMidi, consumedBytes);
+        dropHandedOverEvents (markers, consumedBytes);
 
-    if (pendingHostMidi.isEmpty())
-        hostMidiQueued.store (false, std::memory_order_release);
+    if (markers.isEmpty())
+        queued.store (false, std::memory_order_release);
 }

@@ -15,6 +15,7 @@ bool HostOutputQueue::pushToQueue (const ShortMessage& message) noexcept
         return false;
 
     slots[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = message;
+    wake.post();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MidiDevices.h"
+#include "processor/BlockWake.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -21,6 +22,9 @@
 class HostOutputQueue
 {
 public:
+    explicit HostOutputQueue (BlockWake& wakeToPost) :
+        wake (wakeToPost) {}
+
     /** A channel message of at most three bytes (the host port carries nothing longer),
         laid out as a MidiBuffer stores an event at sample 0: a 4-byte position, a 2-byte
         size, then the bytes, padded to three. A run of three-byte messages in the queue is
@@ -45,6 +49,9 @@ public:
 
     bool hasBacklog() const noexcept { return backlogSize.load (std::memory_order_acquire) > 0; }
 
+    /** Audio thread: whether messages wait for a block. */
+    bool hasReady() const noexcept { return fifo.getNumReady() > 0; }
+
     /** Audio thread: adds up to `maxPerBlock` ready messages to `buffer` at sample 0, in
         the order they were pushed, after the events it holds at sample 0 already, as many
         as fit into `room` bytes (reduced by what was added); the rest wait for the next
@@ -66,6 +73,7 @@ private:
     juce::AbstractFifo fifo { capacity };
     std::array<ShortMessage, capacity> slots {};
 
+    BlockWake& wake;
     std::deque<ShortMessage> backlog; // sender side only
     std::atomic<std::size_t> backlogSize { 0 };
 };

@@ -35,11 +35,5 @@ void VeltraneProcessor::handleScaleChange (const juce::String& scaleId)
     const auto scaleRoot = parseRootFromScaleName (scaleId);
     const auto hostScaleIndex = getAbletonScaleIndex (parseScaleClassFromScaleName (scaleId));
 
-    const juce::ScopedLock lock (pendingHostMidiLock);
-
-    if (scaleRoot >= 0 && scaleRoot <= ScaleModel::lastRoot)
-        queueHostNoteOn (1, scaleRoot);
-
-    if (hostScaleIndex >= 0)
-        queueHostNoteOn (2, hostScaleIndex & 0x7f);
+    hostMidiOut.queueMarkers (scaleRoot, hostScaleIndex >= 0 ? (hostScaleIndex & 0x7f) : -1);
 }

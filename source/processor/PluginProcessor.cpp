@@ -13,12 +13,10 @@ VeltraneProcessor::VeltraneProcessor (std::shared_ptr<MidiDevices> devices) :
                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
     parameters (*this, nullptr, "PARAMS", HostParameters::createLayout()),
     midiDevices (std::make_shared<DevicesWithHostPort> (devices != nullptr ? std::move (devices) : MidiDevices::createSystemDevices(),
-                                                        hostOutput)),
+                                                        hostMidiOut.sendQueue())),
+    deviceOutputs (midiDevices),
     worker (*this)
 {
-    // Reserved once so that queueing marker notes never allocates.
-    pendingHostMidi.ensureSize ((size_t) pendingHostMidiCapacityBytes);
-    scaleNameKeepAlive = scaleName;
     publishSketchpadSnapshot();
     openMidiOutput (HostMidiPort::identifier);
 
@@ -50,12 +48,9 @@ VeltraneProcessor::~VeltraneProcessor()
     worker.stop();
 
     const juce::ScopedLock lock (engineLock);
-    for (auto& [key, notes] : activeNotes)
-        silenceKey (key, notes);
+    deviceOutputs.silence();
     endPageNotes();
-
-    const juce::ScopedLock ports (midiOutputLock);
-    openMidiOutputs.clear();
+    deviceOutputs.closeAll();
 }
 
 void VeltraneProcessor::prepareToPlay (double, int)
@@ -90,6 +85,7 @@ juce::AudioProcessorEditor* VeltraneProcessor::createEditor()
 void VeltraneProcessor::waitForPendingWork()
 {
     worker.waitUntilIdle();
+    hostPlayer.writeTrace();
 }
 
 //==============================================================================
@@ -142,12 +138,7 @@ void VeltraneProcessor::playPageMidi (const juce::String& portId, const juce::Mi
     if (note.has_value() && note->on)
     {
         // Only open ports are remembered, which bounds the map by the machine's devices.
-        bool open = false;
-        {
-            const juce::ScopedLock ports (midiOutputLock);
-            open = openMidiOutputs.count (portId) != 0;
-        }
-        if (open)
+        if (deviceOutputs.isOpen (portId))
         {
             // A note started 255 times over is not started once more: every note-on that
             // leaves must have its note-off counted.
@@ -193,37 +184,101 @@ void VeltraneProcessor::endPageNotes()
 void VeltraneProcessor::replaceAvailableChords (juce::Array<ChordOption> chords)
 {
     const juce::ScopedLock lock (engineLock);
-    availableChords.swapWith (chords);
+
+    ChordChoices choices;
+    juce::String refusal;
+    if (ChordChoices::from (chords, choices, refusal))
+        chordChoicesForBlock.publish (choices);
+    else
+        DiagLog::log (("[C] replaceAvailableChords: " + refusal + "; the trigger keeps the previous chords").toStdString());
+
+    pageLists.replaceChords (std::move (chords));
 }
+
+namespace
+{
+void handScalesToBlock (const juce::StringArray& scaleIds, LatestValue<ScaleChoices>& handover, const char* what)
+{
+    ScaleChoices choices;
+    juce::String refusal;
+    if (ScaleChoices::from (scaleIds, choices, refusal))
+        handover.publish (choices);
+    else
+        DiagLog::log (("[C] " + juce::String (what) + ": " + refusal + "; the trigger keeps the previous scales").toStdString());
+}
+} // namespace
 
 void VeltraneProcessor::replaceAvailableScales (juce::StringArray scaleIds)
 {
     const juce::ScopedLock lock (engineLock);
-    availableScales.swapWith (scaleIds);
+    handScalesToBlock (scaleIds, scaleChoicesForBlock[0], "replaceAvailableScales");
+    pageLists.replaceScales (std::move (scaleIds));
 }
 
 void VeltraneProcessor::replaceAvailablePivotModulations (juce::StringArray scaleIds)
 {
     const juce::ScopedLock lock (engineLock);
-    availablePivotModulations.swapWith (scaleIds);
+    handScalesToBlock (scaleIds, scaleChoicesForBlock[1], "replaceAvailablePivotModulations");
+    pageLists.replacePivotModulations (std::move (scaleIds));
 }
 
 void VeltraneProcessor::storeNextChordSettings (const juce::String& settingsJson)
 {
     const juce::ScopedLock lock (engineLock);
-    nextChordSettings = settingsJson;
+    pageLists.nextChordSettings = settingsJson;
 }
 
 void VeltraneProcessor::storeTablature (const juce::String& tablatureJson)
 {
     const juce::ScopedLock lock (engineLock);
-    tablature = tablatureJson;
+    pageLists.tablature = tablatureJson;
 }
 
 VeltraneProcessor::PageRestoreTexts VeltraneProcessor::getPageRestoreTexts() const
 {
     const juce::ScopedLock lock (engineLock);
-    return { midiOutputsSettings, chordName, nextChordSettings, tablature };
+    return { pageLists.outputsSettings, chord.get().name, pageLists.nextChordSettings, pageLists.tablature };
+}
+
+CurrentChord::Value VeltraneProcessor::getCurrentChord() const
+{
+    const juce::ScopedLock lock (engineLock);
+    return chord.get();
+}
+
+juce::Array<MidiOutputConfig> VeltraneProcessor::getOutputConfigs() const
+{
+    const juce::ScopedLock lock (engineLock);
+    return midiOutputConfigs;
+}
+
+std::set<int> VeltraneProcessor::getSoundingNotes (const juce::String& outputKey) const
+{
+    const juce::ScopedLock lock (engineLock);
+    return deviceOutputs.soundingOn (outputKey);
+}
+
+juce::Array<ChordOption> VeltraneProcessor::getAvailableChords() const
+{
+    const juce::ScopedLock lock (engineLock);
+    return pageLists.getChords();
+}
+
+juce::StringArray VeltraneProcessor::getAvailableScales() const
+{
+    const juce::ScopedLock lock (engineLock);
+    return pageLists.getScales();
+}
+
+juce::StringArray VeltraneProcessor::getAvailablePivotModulations() const
+{
+    const juce::ScopedLock lock (engineLock);
+    return pageLists.getPivotModulations();
+}
+
+int VeltraneProcessor::getNextChordCounter() const
+{
+    return nextChordCounter.load();
 }
 
 void VeltraneProcessor::setHostNotifications (std::function<void (const juce::String&)> chordChanged,

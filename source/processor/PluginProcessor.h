@@ -2,8 +2,12 @@
 
 #include "engine/MidiDevices.h"
 #include "engine/OutputConfig.h"
-#include "processor/HostOutputQueue.h"
+#include "processor/DeviceOutputs.h"
+#include "processor/HostMidiOut.h"
+#include "processor/HostPlayer.h"
+#include "processor/PageState.h"
 #include "processor/ProcessorWorker.h"
+#include "processor/ScaleState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,35 +22,31 @@
 #include <vector>
 
 class BlockTap;
-struct MusicNow;
 class SketchpadNodeParameter;
 
 /**
-    The Overdeck processor: one per plug-in instance. It owns every piece of plug-in
-    state: host parameters, the current scale and chord, the lists the web app sends,
-    the MIDI output configuration and ports, the sketchpad nodes, the MIDI events
-    waiting for the host, and the notification slots an open editor fills.
+    The Overdeck processor: one per plug-in instance. It holds the parts that own the
+    plug-in's state and runs the threads that use them:
+    - the scale (ScaleState, with its own spin lock);
+    - the chord and the page's lists and texts (PageState, guarded by engineLock);
+    - the ports and the note engine of the outputs on them (DeviceOutputs);
+    - the note engine of the outputs on the host's stream, run in the block (HostPlayer);
+    - the scale marker notes and the page's MIDI for the host (HostMidiOut);
+    - the sketchpad nodes and the notification slots an open editor fills.
 
     Threads (see also README "Threading"):
-    - audio thread: processBlock only. It reads parameters, touches the audio-only
-      trigger state, queues marker notes under pendingHostMidiLock (reserved storage,
-      no allocation) and posts everything else to `worker` through a pre-allocated FIFO.
-    - worker thread: runs what blocks asked for, in order (log lines, shared record,
-      output passes, next-chord / random-scale actions, editor notifications).
+    - audio thread: processBlock only. It follows the parameters, plays the host player,
+      hands the host its MIDI and posts everything that may block to `worker`.
+    - worker thread: runs what blocks asked for, in order (log lines, the shared record,
+      device passes, next-chord and random-scale actions, editor notifications).
     - message thread and the host's state thread: bridges, editor timer, save/restore.
-    Everything but the audio thread takes `engineLock` around the chord, output,
-    list and sketchpad fields; the audio thread never takes it.
+    Everything but the audio thread takes `engineLock` around the chord, the outputs, the
+    lists and the sketchpad; the audio thread never takes it.
 */
 class VeltraneProcessor : public juce::AudioProcessor
 {
 public:
-    /** One chord offered by the web app. */
-    struct ChordOption
-    {
-        juce::String name;
-        int root = 0;
-        unsigned short pitchClasses = 0;
-    };
+    using ChordOption = ::ChordOption;
 
     /** One configured output (defined with the engine that computes its notes). */
     using MidiOutputConfig = ::MidiOutputConfig;
@@ -108,17 +108,19 @@ public:
     void setCurrentChord (const juce::String& name, int chordRootIn, unsigned short pitchClasses,
                           const std::vector<int>& voicingIn);
 
-    /** One output pass: note-offs, then note-ons, per output; passes never interleave. */
+    /** One output pass: note-offs, then note-ons, per output; passes never interleave.
+        The outputs on the host port make theirs in the next block. */
     void generateMidiForAllOutputs (bool includeScaleOutputs);
 
-    /** Rebuilds midiOutputConfigs from midiOutputsSettings; a pass never sees it half-built.
+    /** Rebuilds the outputs from the stored settings; a pass never sees them half-built.
         Every note the new outputs would not play now (with the current scale and chord) is
-        switched off; keys no output uses any more are forgotten. Starts no note. */
+        switched off; keys no output uses any more are forgotten. Starts no note. Outputs
+        on the host port go to the host player, which takes them in the next block. */
     void parseMidiOutputsSettings();
 
-    /** "All notes off" from the page: note-offs for every note in activeNotes on its port
-        (when open), then controller 123 on every channel of every open port that a key
-        names, and the sets are emptied; then endPageNotes. */
+    /** "All notes off" from the page: note-offs for every note the outputs left sounding,
+        then controller 123 on every port and channel they used; then endPageNotes. On the
+        host port this happens in the next block. */
     void allNotesOff();
 
     /** Opens the device with this identifier if it exists and is not open yet. The host
@@ -189,118 +191,176 @@ public:
                                std::function<void (int, const juce::String&)> sketchpadNodeSelected);
 
     /** The host port first, then the machine's devices. */
-    MidiDevices& getMidiDevices() { return *midiDevices; }
+    MidiDevices& getMidiDevices() { return deviceOutputs.getDevices(); }
 
     //==============================================================================
-    // Fields. Guard noted per field: [engine] = engineLock, [scale] = scaleLock,
-    // [audio] = audio thread only, [worker] = worker thread only.
+    // What the processor holds, for the editor and for tests. Any thread but the audio
+    // thread; each takes the lock it needs and returns a copy.
+
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
+
+    /** The host's tempo as the last block saw it. */
+    double getHostBpm() const noexcept { return hostBpm.load (std::memory_order_relaxed); }
+
+    ScaleState::Now getScale() const { return scale.read(); }
+
+    /** Moves the scale without the parameters (the next block compares them again). */
+    void setScale (const juce::String& scaleName, int scaleRoot)
+    {
+        scale.write (scaleName, scaleRoot);
+        blockWake.post();
+    }
+
+    CurrentChord::Value getCurrentChord() const;
+
+    juce::Array<MidiOutputConfig> getOutputConfigs() const;
+
+    /** Stores the page's output settings and rebuilds the outputs from them, without a pass
+        (as a restore does). */
+    void replaceOutputSettings (const juce::String& settingsJson);
+
+    /** What the outputs on the machine's ports left sounding on an output key
+        ("<port>:<channel>"). The host stream's outputs are followed in the block. */
+    std::set<int> getSoundingNotes (const juce::String& outputKey) const;
+
+    juce::Array<ChordOption> getAvailableChords() const;
+    juce::StringArray getAvailableScales() const;
+    juce::StringArray getAvailablePivotModulations() const;
+    int getNextChordCounter() const;
+
+    /** The sketchpad slot the host parameter last moved to, as the block saw it. */
+    int getSketchpadSlot() const noexcept { return sketchpadNodeIndex.load(); }
+
+    juce::StringArray getOpenPortIdentifiers() const { return deviceOutputs.getOpenIdentifiers(); }
+
+    /** The marker notes still waiting for a block. */
+    juce::MidiBuffer getWaitingMarkers() const { return hostMidiOut.waitingMarkers(); }
+
+    /** Which notification slots hold a function: chord, scale, sketchpad node. */
+    std::array<bool, 3> getFilledNotificationSlots() const
+    {
+        const juce::ScopedLock lock (notificationLock);
+        return { onHostChordChanged != nullptr, onHostScaleChanged != nullptr, onHostSketchpadNodeSelected != nullptr };
+    }
+
+    /** The parts engineLock guards. */
+    struct EngineParts
+    {
+        CurrentChord& chord;
+        PageLists& pageLists;
+        DeviceOutputs& deviceOutputs;
+        const juce::Array<MidiOutputConfig>& outputConfigs;
+        const SketchpadNodeList& sketchpadNodes;
+    };
+
+    /** Runs `f (EngineParts&)` under engineLock and returns what it returns: for tools and
+        tests that set up or inspect several parts at once. Not for the audio thread. */
+    template <typename Function>
+    auto withEngineParts (Function&& f)
+    {
+        const juce::ScopedLock lock (engineLock);
+        EngineParts parts { chord, pageLists, deviceOutputs, midiOutputConfigs, sketchpadNodes };
+        return f (parts);
+    }
+
+private:
+    friend class ProcessorWorker;
+
+    // processBlock's steps, in order (audio thread; AudioBlock.cpp).
+    void readTempo() noexcept;
+    void handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
+    void followScaleParameters() noexcept;
+    void postTriggerEdges() noexcept;
+    void followSketchpadSlot() noexcept;
+
+    /** Worker-side actions of the trigger parameters and scale changes (WorkerActions.cpp). */
+    void runWorkerCommand (const ProcessorWorker::Command& command);
+    void runScaleChange (const ProcessorWorker::Command& command);
+    void announceSketchpadSlot (int slot);
+    void triggerNextChord (const ChordPick& pick);
+    void announceRandomScale (const ScalePick& pick);
+
+    void publishSketchpadSnapshot();
+
+    /** What the outputs play from: this scale root, the scale class parameter and the
+        current chord. Caller holds engineLock. */
+    Music musicFor (int scaleRoot) const noexcept;
+
+    /** setCurrentChord's work; `hostPlayed` when the block has played the chord on the
+        host's stream already. */
+    void storeChord (const juce::String& name, int chordRootIn, unsigned short pitchClasses,
+                     const std::vector<int>& voicingIn, bool hostPlayed);
+
+    /** Hands the current chord to the host player; `play` starts a chord-only pass there.
+        Caller holds engineLock. */
+    void handChordToHost (bool play);
+
+    /** parseMidiOutputsSettings's work; `restoring` for a restored project, which drops the
+        host player's passes asked for before it. */
+    void takeOutputSettings (bool restoring);
+
+    /** The pass of the outputs on the machine's ports, traced. Caller holds engineLock. */
+    void playDeviceOutputs (bool includeScaleOutputs);
 
     juce::AudioProcessorValueTreeState parameters;
+
+    ScaleState scale;
+    CurrentChord chord; // [engine]
+    PageLists pageLists; // [engine]
+    juce::Array<MidiOutputConfig> midiOutputConfigs; // [engine]
+
+    // Posted by every thread that hands the block something; declared before its users.
+    BlockWake blockWake;
+
+    HostMidiOut hostMidiOut { blockWake };
+    HostPlayer hostPlayer { blockWake };
+    std::shared_ptr<MidiDevices> midiDevices;
+    DeviceOutputs deviceOutputs; // engine [engine], ports their own lock
+
+    std::atomic<double> hostBpm { 120.0 };
 
     // Filled by an open editor; invoked on the worker thread under notificationLock.
     std::function<void (const juce::String&)> onHostChordChanged;
     std::function<void (const juce::String&)> onHostScaleChanged;
     std::function<void (int, const juce::String&)> onHostSketchpadNodeSelected;
 
-    std::atomic<double> hostBpm { 120.0 };
-
-    juce::String scaleName { "major" }; // [scale]
-    int root = 0; // [scale]
-
-    juce::MidiBuffer pendingHostMidi; // [pendingHostMidiLock], storage reserved up front
-    juce::CriticalSection pendingHostMidiLock;
-
-    /** What outputs on the host port send, for the next block; pushed under midiOutputLock. */
-    HostOutputQueue hostOutput;
-
-    std::map<juce::String, std::unique_ptr<MidiOutputPort>> openMidiOutputs; // [midiOutputLock]
-    juce::CriticalSection midiOutputLock;
-
-    juce::String midiOutputsSettings; // [engine]
-
-    juce::String chordName; // [engine]
-    int chordRoot = 0; // [engine]
-    unsigned short chordPitchClasses = 0; // [engine]
-    std::vector<int> voicing; // [engine]
-
-    juce::Array<MidiOutputConfig> midiOutputConfigs; // [engine]
-    std::map<juce::String, std::set<int>> activeNotes; // [engine]
-
-    int lastParamRoot = -1; // [audio]
-    int lastParamClass = -1; // [audio]
-
-    juce::String lastChordName; // [engine]
-    juce::String nextChordSettings; // [engine]
-    juce::String tablature; // [engine]
-
-    juce::Array<ChordOption> availableChords; // [engine]
-    juce::StringArray availableScales; // [engine]
-    juce::StringArray availablePivotModulations; // [engine]
-    int nextChordCounter = 0; // [engine]
-
-    bool nextChordWasOn = false; // [audio]
-    bool rndAdjacentWasOn = false; // [audio]
-    bool rndPivotWasOn = false; // [audio]
-
-    juce::Random random; // [engine]
-
     SketchpadNodeList sketchpadNodes; // [engine]; readers elsewhere use the snapshot
+    std::shared_ptr<const SketchpadNodeList> sketchpadNodesSnapshot;
     std::atomic<int> sketchpadNodeIndex { 0 };
     std::atomic<bool> sketchpadSelectionFromPage { false };
-
-    //==============================================================================
-    // Synchronisation added on top of the fields above.
-    mutable juce::CriticalSection engineLock; // never taken on the audio thread
-    juce::SpinLock scaleLock; // held for a few instructions only
-    juce::CriticalSection notificationLock; // guards the three notification slots
-
-    /** Capacity reserved for pendingHostMidi; adds beyond it are dropped. */
-    static constexpr int pendingHostMidiCapacityBytes = 8192;
-
-    /** Set with every event queued for the host, so an idle block skips pendingHostMidiLock. */
-    std::atomic<bool> hostMidiQueued { false };
-
-    /** Bumped (under scaleLock) by every writer of scaleName/root other than the audio
-        thread, so an idle block can skip scaleLock while nothing changed. */
-    std::atomic<std::uint32_t> scaleGeneration { 0 };
-
-private:
-    friend class ProcessorWorker;
-
-    // processBlock's steps, in order (audio thread; HostMidiQueue.cpp, AudioBlock.cpp).
-    void readTempo() noexcept;
-    void handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
-    void handOverMarkerNotes (int numSamples, juce::MidiBuffer& hostMidi, int& room) noexcept;
-    void followScaleParameters() noexcept;
-    void postTriggerEdges() noexcept;
-    void followSketchpadSlot() noexcept;
-
-    /** Adds a note-on for the host if the reserved storage has room; caller holds
-        pendingHostMidiLock. Allocates nothing. */
-    void queueHostNoteOn (int channel, int key) noexcept;
-
-    /** Worker-side actions of the trigger parameters and scale changes (WorkerActions.cpp). */
-    void runWorkerCommand (const ProcessorWorker::Command& command);
-    void runScaleChange (const ProcessorWorker::Command& command);
-    void announceSketchpadSlot (int slot);
-    void triggerNextChord();
-    void triggerRandomScale (const juce::StringArray& candidates);
-
-    void publishSketchpadSnapshot();
-
-    /** What the outputs play from: this scale root, the scale class parameter and the
-        current chord. Caller holds engineLock. */
-    MusicNow musicFor (int scaleRoot) const;
-
-    /** Note-offs for the notes of one activeNotes key, ascending, each traced like a
-        pass's; the set is emptied. Caller holds engineLock. */
-    void silenceKey (const juce::String& key, std::set<int>& notes);
-
-    std::shared_ptr<MidiDevices> midiDevices;
 
     /** Notes the page started itself and has not ended, per open port: how many note-ons
         each channel and note is ahead of its note-offs (at most 255). [engine] */
     std::map<juce::String, std::array<std::array<std::uint8_t, 128>, 16>> pageNotes;
+
+    mutable juce::CriticalSection engineLock; // never taken on the audio thread
+    mutable juce::CriticalSection notificationLock; // guards the three notification slots
+
+    // The page's chords as the next-chord trigger picks from them: handed to the block
+    // (writers hold engineLock), the block's copy, and how many picks it has made.
+    LatestValue<ChordChoices> chordChoicesForBlock;
+    ChordChoices blockChordChoices; // [audio]
+    std::atomic<int> nextChordCounter { 0 }; // written by the audio thread only
+
+    // The same for the random-scale triggers: adjacent scales, then pivot modulations.
+    std::array<LatestValue<ScaleChoices>, 2> scaleChoicesForBlock;
+    std::array<ScaleChoices, 2> blockScaleChoices; // [audio]
+    juce::Random blockRandom; // [audio]
+
+    // Whether the last block left work for the next one, and the parameter values it saw:
+    // while both hold and nothing was posted, a block has nothing to do. [audio]
+    bool blockWorkLeft = true;
+    std::array<int, 3> blockSeenChoices { -1, -1, -1 }; // root, class, the slot taken
+
+    /** Audio thread: nothing posted, nothing left, no parameter moved. */
+    bool blockIsIdle() const noexcept;
+
+    // The parameter values the block last acted on. [audio]
+    int lastParamRoot = -1;
+    int lastParamClass = -1;
+    bool nextChordWasOn = false;
+    bool rndAdjacentWasOn = false;
+    bool rndPivotWasOn = false;
 
     // Cached parameter pointers (looked up once; the layout never changes).
     juce::AudioParameterChoice* scaleRootParam = nullptr;
@@ -309,18 +369,6 @@ private:
     juce::AudioParameterBool* rndAdjacentParam = nullptr;
     juce::AudioParameterBool* rndPivotParam = nullptr;
     juce::AudioParameterChoice* sketchpadNodeParam = nullptr;
-
-    // Keeps a reference to the last scale name set off the audio thread, so that the
-    // audio thread's reassignment of scaleName never frees a string.
-    juce::String scaleNameKeepAlive;
-
-    std::shared_ptr<const SketchpadNodeList> sketchpadNodesSnapshot;
-
-    // The audio thread's own view of the scale it last compared, valid while
-    // scaleGeneration is unchanged. [audio]
-    std::uint32_t audioScaleGeneration = ~0u;
-    int audioKnownRoot = -1;
-    int audioKnownClassIndex = -1;
 
     // Test-only record of what each block hands to the host; null unless requested.
     std::unique_ptr<BlockTap> blockTap;

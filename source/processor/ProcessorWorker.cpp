@@ -142,8 +142,13 @@ void ProcessorWorker::coalesce (const Command& command) noexcept
         }
 
         case Type::nextChord:
+            pendingChordPick.publish (command.chord);
+            pendingTriggers[triggerIndex (command.type)].fetch_add (1, std::memory_order_acq_rel);
+            break;
+
         case Type::randomAdjacent:
         case Type::randomPivot:
+            pendingScalePicks[triggerIndex (command.type) - 1].publish (command.scale);
             pendingTriggers[triggerIndex (command.type)].fetch_add (1, std::memory_order_acq_rel);
             break;
 
@@ -226,12 +231,32 @@ void ProcessorWorker::runCoalesced()
     if ((scaleWord & scalePendingBit) != 0)
         processor.runWorkerCommand (unpackScale (scaleWord));
 
-    for (const auto type : { Type::nextChord, Type::randomAdjacent, Type::randomPivot })
+    if (const auto picks = triggerCounts[triggerIndex (Type::nextChord)]; picks > 0)
     {
         Command command;
+        command.type = Type::nextChord;
+        // A pick published after the counts were taken may have been taken in the last
+        // round already: then that one is still the last.
+        if (const auto* pick = pendingChordPick.takeLatest())
+            lastCoalescedPick = *pick;
+        command.chord = lastCoalescedPick;
+        if (picks > 1)
+            DiagLog::log ("[W] " + std::to_string (picks - 1) + " next-chord picks were coalesced: the ports follow the last one");
+        processor.runWorkerCommand (command);
+    }
+
+    for (const auto type : { Type::randomAdjacent, Type::randomPivot })
+    {
+        const auto index = triggerIndex (type) - 1;
+        if (triggerCounts[index + 1] == 0)
+            continue;
+
+        Command command;
         command.type = type;
-        for (std::uint32_t i = 0; i < triggerCounts[triggerIndex (type)]; ++i)
-            processor.runWorkerCommand (command);
+        if (const auto* pick = pendingScalePicks[index].takeLatest())
+            lastCoalescedScalePicks[index] = *pick;
+        command.scale = lastCoalescedScalePicks[index];
+        processor.runWorkerCommand (command);
     }
 
     if (slot >= 0)
@@ -252,12 +277,14 @@ void ProcessorWorker::run()
     {
         runPending();
         processor.retryHostOutput();
+        processor.hostPlayer.writeTrace();
 
         std::unique_lock<std::mutex> lock (wakeMutex);
         if (stopping.load())
         {
             lock.unlock();
             runPending();
+            processor.hostPlayer.writeTrace();
             {
                 const std::lock_guard<std::mutex> idleLock (idleMutex);
                 finished.store (true);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "processor/LatestValue.h"
+#include "processor/PageState.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -22,7 +25,10 @@ class VeltraneProcessor;
     When the ring is full, commands are coalesced instead: the latest scale change (with the
     parameter values before the first one coalesced), a count per trigger, and the latest
     sketchpad slot. The worker runs them after what the ring held, in that order, and the
-    audio thread goes back to the ring only once the worker has taken all of them.
+    audio thread goes back to the ring only once the worker has taken all of them. Of the
+    chords the next-chord trigger picked meanwhile, the ports follow the last one (the
+    host's stream played each one in its block); of the random scales, the editor hears of
+    the last one (the host had the markers of each).
 */
 class ProcessorWorker
 {
@@ -47,6 +53,12 @@ public:
 
         // sketchpadSlot: the slot the parameter moved to.
         int slot = 0;
+
+        // nextChord: the chord the block picked (and played on the host's stream).
+        ChordPick chord;
+
+        // randomAdjacent, randomPivot: the scale the block picked (its markers are queued).
+        ScalePick scale;
     };
 
     /** `idlePoll`: how often the worker looks at the ring while not prepared for playback. */
@@ -88,6 +100,10 @@ private:
     std::atomic<std::uint64_t> coalescedTaken { 0 };
     std::atomic<std::uint64_t> pendingScale { 0 };
     std::array<std::atomic<std::uint32_t>, 3> pendingTriggers {};
+    LatestValue<ChordPick> pendingChordPick; // the last next-chord pick coalesced
+    ChordPick lastCoalescedPick; // worker only
+    std::array<LatestValue<ScalePick>, 2> pendingScalePicks; // the last random-scale picks coalesced
+    std::array<ScalePick, 2> lastCoalescedScalePicks; // worker only
     std::atomic<int> pendingSlot { -1 };
     std::atomic<std::uint64_t> ringDone { 0 }, coalescedPosted { 0 }, coalescedDone { 0 };
 

@@ -38,9 +38,9 @@ void VeltraneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     StateCodec::SavedState state;
     {
-        const juce::SpinLock::ScopedLockType lock (scaleLock);
-        state.scaleName = scaleName;
-        state.root = root;
+        const auto scaleNow = scale.read();
+        state.scaleName = scaleNow.name;
+        state.root = scaleNow.root;
     }
 
     if (scaleRootParam != nullptr)
@@ -48,12 +48,9 @@ void VeltraneProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (scaleClassParam != nullptr)
         state.paramScaleClass = scaleClassParam->getIndex();
 
-    {
-        const juce::ScopedLock lock (midiOutputLock);
-        for (const auto& entry : openMidiOutputs)
-            if (entry.first != HostMidiPort::identifier)
-                state.openPorts.add (entry.first);
-    }
+    for (const auto& identifier : deviceOutputs.getOpenIdentifiers())
+        if (identifier != HostMidiPort::identifier)
+            state.openPorts.add (identifier);
 
     // The host port is open in every session and never translated: it needs no entry.
     for (const auto& device : getMidiDevices().getAvailableDevices())
@@ -62,12 +59,13 @@ void VeltraneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     {
         const juce::ScopedLock lock (engineLock);
-        state.midiOutputsSettings = midiOutputsSettings;
-        state.chordName = chordName;
-        state.chordRoot = chordRoot;
-        state.chordPitchClasses = (int) chordPitchClasses;
-        state.nextChordSettings = nextChordSettings;
-        state.tablature = tablature;
+        const auto& current = chord.get();
+        state.midiOutputsSettings = pageLists.outputsSettings;
+        state.chordName = current.name;
+        state.chordRoot = current.root;
+        state.chordPitchClasses = (int) current.pitchClasses;
+        state.nextChordSettings = pageLists.nextChordSettings;
+        state.tablature = pageLists.tablature;
         if (! sketchpadNodes.isEmpty())
             state.sketchpadNodesJson = sketchpadNodesToJson (sketchpadNodes);
     }
@@ -87,21 +85,15 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! restored.has_value())
         return;
 
-    // Scale fields and the three choice parameters move together under scaleLock, so a
+    // The scale and the three choice parameters move together under the scale's lock, so a
     // block that compares them under that lock never sees the restored scale with the
     // old parameters or the other way round.
     const auto savedSlot = restored->sketchpadNodeIndex;
     const auto slotValid = sketchpadNodeParam != nullptr && savedSlot >= 0 && savedSlot <= HostParameters::numSketchpadSlots;
 
     std::optional<float> rootMoved, classMoved, slotMoved;
-    juce::String releasedOutsideLock;
-    {
-        const juce::SpinLock::ScopedLockType lock (scaleLock);
-        releasedOutsideLock = std::move (scaleNameKeepAlive);
-        scaleName = restored->scaleName;
-        scaleNameKeepAlive = scaleName;
-        root = restored->root;
-
+    scale.write (restored->scaleName, restored->root, [&]
+                 {
         rootMoved = moveChoiceSilently (scaleRootParam, restored->paramScaleRoot, ScaleModel::lastRoot);
         classMoved = moveChoiceSilently (scaleClassParam, restored->paramScaleClass, ScaleModel::lastClass);
 
@@ -112,11 +104,9 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
             sketchpadSelectionFromPage.store (true);
             slotMoved = moveChoiceSilently (sketchpadNodeParam, savedSlot, HostParameters::numSketchpadSlots);
             sketchpadNodeIndex.store (savedSlot);
-        }
+        } });
 
-        // Tells the next block that its last scale comparison no longer holds.
-        ++scaleGeneration;
-    }
+    blockWake.post();
 
     notifyHost (scaleRootParam, rootMoved);
     notifyHost (scaleClassParam, classMoved);
@@ -128,23 +118,25 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     const juce::ScopedLock lock (engineLock);
 
     if (restored->midiOutputsSettings.isNotEmpty())
-        midiOutputsSettings = restored->midiOutputsSettings;
+        pageLists.outputsSettings = restored->midiOutputsSettings;
 
     if (restored->chordName.isNotEmpty())
     {
-        chordName = restored->chordName;
-        chordRoot = restored->chordRoot;
-        chordPitchClasses = restored->chordPitchClasses;
+        auto saved = chord.get();
+        saved.name = restored->chordName;
+        saved.root = restored->chordRoot;
+        saved.pitchClasses = (unsigned short) restored->chordPitchClasses;
+        chord.restore (std::move (saved));
     }
 
     // After the chord, so that what the outputs would not play with it ends too. Nothing
     // new starts here: a reopened project plays nothing by itself.
-    parseMidiOutputsSettings();
+    takeOutputSettings (true);
 
     if (restored->nextChordSettings.isNotEmpty())
-        nextChordSettings = restored->nextChordSettings;
+        pageLists.nextChordSettings = restored->nextChordSettings;
     if (restored->tablature.isNotEmpty())
-        tablature = restored->tablature;
+        pageLists.tablature = restored->tablature;
 
     if (restored->sketchpadNodesJson.isNotEmpty())
         setSketchpadNodes (restored->sketchpadNodesJson);

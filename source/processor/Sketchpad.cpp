@@ -51,6 +51,7 @@ void VeltraneProcessor::selectSketchpadNodeFromPage (const juce::String& nodeId)
         return; // no stored node has this id
 
     sketchpadSelectionFromPage = true;
+    blockWake.post();
 
     if (sketchpadNodeParam == nullptr)
         return;

@@ -16,9 +16,9 @@ void VeltraneProcessor::runWorkerCommand (const ProcessorWorker::Command& comman
     switch (command.type)
     {
         case Type::scaleChange: runScaleChange (command); break;
-        case Type::nextChord: triggerNextChord(); break;
-        case Type::randomAdjacent: triggerRandomScale (availableScales); break;
-        case Type::randomPivot: triggerRandomScale (availablePivotModulations); break;
+        case Type::nextChord: triggerNextChord (command.chord); break;
+        case Type::randomAdjacent:
+        case Type::randomPivot: announceRandomScale (command.scale); break;
         case Type::sketchpadSlot: announceSketchpadSlot (command.slot); break;
     }
 }
@@ -35,7 +35,10 @@ void VeltraneProcessor::runScaleChange (const ProcessorWorker::Command& command)
     DiagLog::log ("[E] processBlock SCALE CHANGE: oldRoot=" + std::to_string (command.oldRoot)
                   + " newRoot=" + std::to_string (command.newRoot) + " oldClass=" + std::to_string (command.oldClass)
                   + " newClass=" + std::to_string (command.newClass) + " -> calling generateMidiForAllOutputs()");
-    generateMidiForAllOutputs (true);
+
+    // The host's outputs played this scale in the block already.
+    const juce::ScopedLock lock (engineLock);
+    playDeviceOutputs (true);
 }
 
 void VeltraneProcessor::announceSketchpadSlot (int slot)
@@ -53,58 +56,42 @@ void VeltraneProcessor::announceSketchpadSlot (int slot)
         notify (slot, nodeId);
 }
 
-void VeltraneProcessor::triggerNextChord()
+void VeltraneProcessor::triggerNextChord (const ChordPick& pick)
 {
     DiagLog::log ("[C] triggerNextChord() called");
 
-    ChordOption chord;
+    if (! pick.valid)
+    {
+        DiagLog::log ("[C] triggerNextChord: NO CHORDS AVAILABLE");
+        return;
+    }
+
+    const auto name = pick.getName();
+    DiagLog::log (("[C] triggerNextChord: chord=" + name + " root=" + juce::String (pick.root)
+                   + " bitmask=0x" + ScaleModel::maskToHex (pick.pitchClasses))
+                      .toStdString());
+    DiagLog::log ("[C] triggerNextChord -> calling setCurrentChord with EMPTY voicing");
+
     {
         const juce::ScopedLock lock (engineLock);
-
-        const auto numChords = availableChords.size();
-        if (numChords == 0)
-        {
-            DiagLog::log ("[C] triggerNextChord: NO CHORDS AVAILABLE");
-            return;
-        }
-
-        // The counter survives new lists: it keeps cycling from where it stood.
-        chord = availableChords.getReference (nextChordCounter % numChords);
-        ++nextChordCounter;
-
-        DiagLog::log (("[C] triggerNextChord: chord=" + chord.name + " root=" + juce::String (chord.root)
-                       + " bitmask=0x" + ScaleModel::maskToHex (chord.pitchClasses))
-                          .toStdString());
-        DiagLog::log ("[C] triggerNextChord -> calling setCurrentChord with EMPTY voicing");
-
-        setCurrentChord (chord.name, chord.root, chord.pitchClasses, {});
+        storeChord (name, pick.root, pick.pitchClasses, {}, true);
     }
 
     auto& shared = SharedScaleState::getInstance();
     if (shared.isAvailable())
-        shared.publishChord (chord.root, chord.pitchClasses, chord.name);
+        shared.publishChord (pick.root, pick.pitchClasses, name);
 
     const juce::ScopedLock lock (notificationLock);
     if (auto notify = onHostChordChanged)
-        notify (chord.name);
+        notify (name);
 }
 
-void VeltraneProcessor::triggerRandomScale (const juce::StringArray& candidates)
+void VeltraneProcessor::announceRandomScale (const ScalePick& pick)
 {
-    juce::String scaleId;
-    {
-        const juce::ScopedLock lock (engineLock);
-
-        const auto numScales = candidates.size();
-        if (numScales == 0)
-            return;
-
-        scaleId = candidates[random.nextInt (numScales)];
-    }
-
-    handleScaleChange (scaleId);
+    if (! pick.valid)
+        return;
 
     const juce::ScopedLock lock (notificationLock);
     if (auto notify = onHostScaleChanged)
-        notify (scaleId);
+        notify (pick.getId());
 }

@@ -1,11 +1,35 @@
 #include "EditorFixture.h"
 #include "support/DiagLogReader.h"
 #include "support/NoteLedger.h"
+#include "support/SoundingNotes.h"
 
 using Bytes = std::vector<juce::uint8>;
 
 class Bridges : public EditorFixture
 {
+protected:
+    void runBlock()
+    {
+        juce::AudioBuffer<float> audio (2, 64);
+        juce::MidiBuffer midi;
+        processor->processBlock (audio, midi);
+        processor->waitForPendingWork();
+    }
+
+    /** Whether a selection from the page waits for the next block: that block leaves the
+        slot where the page put it although the host's parameter moved. The block takes the
+        selection; the parameter goes back to where it was. */
+    bool nextBlockSkipsTheSlotParameter()
+    {
+        auto& slot = choice ("sketchpadNode");
+        const auto before = slot.getIndex();
+        slot = before == 0 ? 1 : 0;
+        runBlock();
+        const auto skipped = processor->getSketchpadSlot() == before;
+        slot = before;
+        runBlock();
+        return skipped;
+    }
 };
 
 TEST_F (Bridges, ChordFromThePageIsParsedLoggedAndPlayed)
@@ -24,12 +48,10 @@ TEST_F (Bridges, ChordFromThePageIsParsedLoggedAndPlayed)
     EXPECT_EQ (lines[1], "[D] handleChordChanged: name=C root=0 bitmask=0x91 voicing=[60,64]");
     EXPECT_EQ (lines[2], "[D] handleChordChanged -> calling setCurrentChord with voicing");
 
-    {
-        const juce::ScopedLock lock (processor->engineLock);
-        EXPECT_EQ (processor->chordName, "C");
-        EXPECT_EQ (processor->chordPitchClasses, 0x91);
-        EXPECT_EQ (processor->voicing, (std::vector<int> { 60, 64 }));
-    }
+    const auto chord = processor->getCurrentChord();
+    EXPECT_EQ (chord.name, "C");
+    EXPECT_EQ (chord.pitchClasses, 0x91);
+    EXPECT_EQ (chord.voicing, (std::vector<int> { 60, 64 }));
     EXPECT_EQ (devices->bytesSentTo ("port-a"), (Bytes { 0x90, 60, 0x7f, 0x90, 64, 0x7f }));
 }
 
@@ -60,15 +82,14 @@ TEST_F (Bridges, RejectedChordsChangeNothing)
         {
             EXPECT_EQ (lines[1], "[D] handleChordChanged: INVALID JSON");
         }
-        const juce::ScopedLock lock (processor->engineLock);
-        EXPECT_EQ (processor->chordName, "");
+        EXPECT_EQ (processor->getCurrentChord().name, "");
     }
 
     send (chordChangedCallbackBridge, R"({"root":"4","pitchClasses":[4,8,11]})");
-    const juce::ScopedLock lock (processor->engineLock);
-    EXPECT_EQ (processor->chordRoot, 4);
-    EXPECT_EQ (processor->chordName, "");
-    EXPECT_EQ (processor->chordPitchClasses, (1 << 4) | (1 << 8) | (1 << 11));
+    const auto chord = processor->getCurrentChord();
+    EXPECT_EQ (chord.root, 4);
+    EXPECT_EQ (chord.name, "");
+    EXPECT_EQ (chord.pitchClasses, (1 << 4) | (1 << 8) | (1 << 11));
 }
 
 TEST_F (Bridges, ScaleFromThePageMovesParametersOnlyAfterTheFirstSync)
@@ -102,9 +123,8 @@ TEST_F (Bridges, ScaleFromThePageMovesParametersOnlyAfterTheFirstSync)
 TEST_F (Bridges, ScaleFromThePageQueuesItsMarkerNotes)
 {
     send (scaleChangedCallbackBridge, "whole_tone_2");
-    const juce::ScopedLock lock (processor->pendingHostMidiLock);
     Bytes queued;
-    for (const auto m : processor->pendingHostMidi)
+    for (const auto m : processor->getWaitingMarkers())
         queued.insert (queued.end(), m.data, m.data + m.numBytes);
     EXPECT_EQ (queued, (Bytes { 0x90, 1, 127, 0x91, 7, 127 }));
 }
@@ -114,37 +134,33 @@ TEST_F (Bridges, OfferedListsAreReplacedOnlyByArrays)
     send (availableChordsChangedCallbackBridge,
           R"([{"name":"Dm","root":2,"pitchClasses":[2,5,9,14]},7,["x"],{"root":"5"},{"name":"G7","root":7,"pitchClasses":"x"}])");
     {
-        const juce::ScopedLock lock (processor->engineLock);
-        ASSERT_EQ (processor->availableChords.size(), 3);
-        EXPECT_EQ (processor->availableChords[0].name, "Dm");
-        EXPECT_EQ (processor->availableChords[0].pitchClasses, (1 << 2) | (1 << 5) | (1 << 9));
-        EXPECT_EQ (processor->availableChords[1].root, 5);
-        EXPECT_EQ (processor->availableChords[2].pitchClasses, 0);
+        const auto chords = processor->getAvailableChords();
+        ASSERT_EQ (chords.size(), 3);
+        EXPECT_EQ (chords[0].name, "Dm");
+        EXPECT_EQ (chords[0].pitchClasses, (1 << 2) | (1 << 5) | (1 << 9));
+        EXPECT_EQ (chords[1].root, 5);
+        EXPECT_EQ (chords[2].pitchClasses, 0);
     }
 
     send (availableChordsChangedCallbackBridge, R"({"name":"x"})");
     send (availableScalesChangedCallbackBridge, R"(["d_diatonic","",5])");
     send (availablePivotModulationsChangedCallbackBridge, R"(["octatonic_2"])");
     send (availablePivotModulationsChangedCallbackBridge, "oops");
-    {
-        const juce::ScopedLock lock (processor->engineLock);
-        EXPECT_EQ (processor->availableChords.size(), 3);
-        EXPECT_EQ (processor->availableScales, juce::StringArray ({ "d_diatonic", "5" }));
-        EXPECT_EQ (processor->availablePivotModulations, juce::StringArray ({ "octatonic_2" }));
-    }
+    EXPECT_EQ (processor->getAvailableChords().size(), 3);
+    EXPECT_EQ (processor->getAvailableScales(), juce::StringArray ({ "d_diatonic", "5" }));
+    EXPECT_EQ (processor->getAvailablePivotModulations(), juce::StringArray ({ "octatonic_2" }));
 
     send (availableChordsChangedCallbackBridge, "[]");
-    const juce::ScopedLock lock (processor->engineLock);
-    EXPECT_TRUE (processor->availableChords.isEmpty());
+    EXPECT_TRUE (processor->getAvailableChords().isEmpty());
 }
 
 TEST_F (Bridges, StoredTextsAreKeptVerbatim)
 {
     send (nextChordSettingsChangedCallbackBridge, R"({"order":"random"})");
     send (tablatureChangedCallbackBridge, "not even json");
-    const juce::ScopedLock lock (processor->engineLock);
-    EXPECT_EQ (processor->nextChordSettings, R"({"order":"random"})");
-    EXPECT_EQ (processor->tablature, "not even json");
+    const auto texts = processor->getPageRestoreTexts();
+    EXPECT_EQ (texts.nextChordSettings, R"({"order":"random"})");
+    EXPECT_EQ (texts.tablature, "not even json");
 }
 
 TEST_F (Bridges, SketchpadSelectionMovesTheSlotParameter)
@@ -153,21 +169,20 @@ TEST_F (Bridges, SketchpadSelectionMovesTheSlotParameter)
 
     send (sketchpadNodeSelectedCallbackBridge, "c");
     EXPECT_EQ (choice ("sketchpadNode").getIndex(), 3);
-    EXPECT_EQ (processor->sketchpadNodeIndex.load(), 3);
-    EXPECT_TRUE (processor->sketchpadSelectionFromPage.load());
+    EXPECT_EQ (processor->getSketchpadSlot(), 3);
+    EXPECT_TRUE (nextBlockSkipsTheSlotParameter());
 
-    processor->sketchpadSelectionFromPage = false;
     send (sketchpadNodeSelectedCallbackBridge, "zzz");
     EXPECT_EQ (choice ("sketchpadNode").getIndex(), 3);
-    EXPECT_FALSE (processor->sketchpadSelectionFromPage.load());
+    EXPECT_FALSE (nextBlockSkipsTheSlotParameter());
 
     send (sketchpadNodeSelectedCallbackBridge, "b");
     EXPECT_EQ (choice ("sketchpadNode").getIndex(), 2);
 
     send (sketchpadNodeSelectedCallbackBridge, "");
     EXPECT_EQ (choice ("sketchpadNode").getIndex(), 0);
-    EXPECT_EQ (processor->sketchpadNodeIndex.load(), 0);
-    EXPECT_TRUE (processor->sketchpadSelectionFromPage.load());
+    EXPECT_EQ (processor->getSketchpadSlot(), 0);
+    EXPECT_TRUE (nextBlockSkipsTheSlotParameter());
 }
 
 TEST_F (Bridges, RawMidiFromThePageReachesPortsOnlyWhileNoOutputIsConfigured)
@@ -230,11 +245,8 @@ TEST_F (Bridges, AllNotesOffLeavesNothingSoundingOnAnyPort)
     allNotesOffCallbackBridge ("", editor.get()); // the page posts no body
     EXPECT_EQ (soundingAfterwards(), juce::StringArray());
     EXPECT_EQ (ledger.totalNoteOffs(), 1 + 9);
-    {
-        const juce::ScopedLock lock (processor->engineLock);
-        for (const auto& [key, notes] : processor->activeNotes)
-            EXPECT_TRUE (notes.empty()) << key;
-    }
+    for (const auto& [key, notes] : deviceNotesSounding (*processor))
+        EXPECT_TRUE (notes.empty()) << key;
 
     // Note-offs first, then "all notes off" (controller 123) once per channel in use.
     const auto expectPanicOn = [&] (const juce::String& port, size_t from, size_t noteOffs, const std::vector<Bytes>& controllers)
@@ -256,8 +268,7 @@ TEST_F (Bridges, AllNotesOffLeavesNothingSoundingOnAnyPort)
     send (chordChangedCallbackBridge, R"({"root":0,"pitchClasses":[0,4,7],"name":"C","original_voicing":[60,64,67]})");
     collect();
     EXPECT_EQ (ledger.totalNoteOns(), 10 + 3 + 1 + 3);
-    const juce::ScopedLock lock (processor->engineLock);
-    EXPECT_EQ (ledger.findMismatches (processor->activeNotes, ports), juce::StringArray());
+    EXPECT_EQ (ledger.findMismatches (deviceNotesSounding (*processor), ports), juce::StringArray());
 }
 
 TEST_F (Bridges, NullTextOrEditorIsIgnored)
@@ -271,9 +282,9 @@ TEST_F (Bridges, NullTextOrEditorIsIgnored)
         bridge (nullptr, editor.get());
         bridge ("[]", nullptr);
     }
-    const juce::ScopedLock lock (processor->engineLock);
-    EXPECT_EQ (processor->midiOutputsSettings, "");
-    EXPECT_EQ (processor->tablature, "");
+    const auto texts = processor->getPageRestoreTexts();
+    EXPECT_EQ (texts.midiOutputsSettings, "");
+    EXPECT_EQ (texts.tablature, "");
 }
 
 TEST_F (Bridges, HostileTextsAreRefusedWholeAndChangeNothing)
@@ -304,14 +315,14 @@ TEST_F (Bridges, HostileTextsAreRefusedWholeAndChangeNothing)
                                    sketchpadNodeSelectedCallbackBridge })
             bridge (text.c_str(), editor.get());
 
-    const juce::ScopedLock lock (processor->engineLock);
-    EXPECT_EQ (processor->chordName, "D");
-    EXPECT_EQ (processor->availableScales, juce::StringArray ("c_diatonic"));
-    ASSERT_EQ (processor->sketchpadNodes.size(), 1);
-    EXPECT_EQ (processor->sketchpadNodes[0].id, "n1");
+    EXPECT_EQ (processor->getCurrentChord().name, "D");
+    EXPECT_EQ (processor->getAvailableScales(), juce::StringArray ("c_diatonic"));
+    const auto nodes = processor->getSketchpadNodesSnapshot();
+    ASSERT_EQ (nodes->size(), 1);
+    EXPECT_EQ (nodes->getReference (0).id, "n1");
     // Settings are stored as sent (the page reads them back), but a refused text configures
     // nothing: the output it replaced is gone, and the note that output held is switched off.
-    EXPECT_TRUE (processor->midiOutputConfigs.isEmpty());
+    EXPECT_TRUE (processor->getOutputConfigs().isEmpty());
     auto wireAfter = wireBefore;
     wireAfter.insert (wireAfter.end(), { 0x80, 62, 0x00 });
     EXPECT_EQ (devices->bytesSentTo ("port-a"), wireAfter);
@@ -323,9 +334,9 @@ TEST_F (Bridges, NumbersOutOfRangeSaturateInsteadOfWrapping)
           R"([{"type":"current_chord_root","outputPortId":"port-a","channel":1e300,"octave":-4294967296.5}])");
     send (chordChangedCallbackBridge, R"({"root":4294967298,"pitchClasses":[1e30,4],"original_voicing":[4294967356,60]})");
 
-    const juce::ScopedLock lock (processor->engineLock);
-    ASSERT_EQ (processor->midiOutputConfigs.size(), 1);
-    EXPECT_EQ (processor->midiOutputConfigs[0].channel, std::numeric_limits<int>::max());
-    EXPECT_EQ (processor->midiOutputConfigs[0].octave, std::numeric_limits<int>::min());
-    EXPECT_EQ (processor->chordName, "") << "a root beyond 11 is refused, not wrapped to 2";
+    const auto configs = processor->getOutputConfigs();
+    ASSERT_EQ (configs.size(), 1);
+    EXPECT_EQ (configs[0].channel, std::numeric_limits<int>::max());
+    EXPECT_EQ (configs[0].octave, std::numeric_limits<int>::min());
+    EXPECT_EQ (processor->getCurrentChord().name, "") << "a root beyond 11 is refused, not wrapped to 2";
 }

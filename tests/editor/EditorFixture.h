@@ -26,7 +26,7 @@ protected:
 
     juce::AudioParameterChoice& choice (const char* id)
     {
-        return *dynamic_cast<juce::AudioParameterChoice*> (processor->parameters.getParameter (id));
+        return *dynamic_cast<juce::AudioParameterChoice*> (processor->getParameterState().getParameter (id));
     }
 
     void send (void (*bridge) (const char*, void*), const juce::String& text)

@@ -2,6 +2,7 @@
 #include "editor/PageScripts.h"
 #include "editor/WebAppAddress.h"
 
+#include <array>
 #include <thread>
 
 class EditorWithoutWebView : public EditorFixture
@@ -107,17 +108,10 @@ TEST (EditorMessage, NamesTheDebianPackageOfTheLibraryTheLoaderMissed)
 
 TEST_F (EditorWithoutWebView, ClosingClearsTheProcessorNotifications)
 {
-    {
-        const juce::ScopedLock lock (processor->notificationLock);
-        EXPECT_TRUE (processor->onHostChordChanged != nullptr);
-        EXPECT_TRUE (processor->onHostScaleChanged != nullptr);
-        EXPECT_TRUE (processor->onHostSketchpadNodeSelected != nullptr);
-    }
+    using Slots = std::array<bool, 3>; // chord, scale, sketchpad node
+    EXPECT_EQ (processor->getFilledNotificationSlots(), (Slots { true, true, true }));
     editor.reset();
-    const juce::ScopedLock lock (processor->notificationLock);
-    EXPECT_TRUE (processor->onHostChordChanged == nullptr);
-    EXPECT_TRUE (processor->onHostScaleChanged == nullptr);
-    EXPECT_TRUE (processor->onHostSketchpadNodeSelected == nullptr);
+    EXPECT_EQ (processor->getFilledNotificationSlots(), (Slots { false, false, false }));
 }
 
 TEST (PageScripts, InsertedTextsArriveIntactAsStringLiterals)

@@ -27,11 +27,7 @@ bool waitFor (Condition condition, int timeoutMs = 15000)
                                   timeoutMs);
 }
 
-juce::String engineText (VeltraneProcessor& p, juce::String VeltraneProcessor::*field)
-{
-    const juce::ScopedLock lock (p.engineLock);
-    return p.*field;
-}
+juce::String chordName (const VeltraneProcessor& p) { return p.getCurrentChord().name; }
 } // namespace
 
 TEST (EditorEndToEnd, ReopenedProjectReachesThePageInOrderOnTheFirstLoadedTick)
@@ -58,8 +54,7 @@ TEST (EditorEndToEnd, ReopenedProjectReachesThePageInOrderOnTheFirstLoadedTick)
     EXPECT_TRUE (session.waitForPage ("window.__pendingScale", "\"a_harmonic_minor\""));
 
     // Every device present at the first loaded tick is open, and the host port always is.
-    const juce::ScopedLock lock (session.processor.midiOutputLock);
-    EXPECT_EQ (session.processor.openMidiOutputs.size(), 3u);
+    EXPECT_EQ (session.processor.getOpenPortIdentifiers().size(), 3);
 }
 
 TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
@@ -81,12 +76,12 @@ TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
     session.runBlock(); // the default scale's markers
     session.act ("document.getElementById('add-output').click()");
     ASSERT_TRUE (waitFor ([&]
-                          { const juce::ScopedLock l (p.engineLock); return p.midiOutputConfigs.size() == 1; }));
+                          { return p.getOutputConfigs().size() == 1; }));
     {
-        const juce::ScopedLock l (p.engineLock);
-        EXPECT_EQ (p.midiOutputConfigs[0].outputPortId, "overdeck-host");
-        EXPECT_EQ (p.midiOutputConfigs[0].channel, 2);
-        EXPECT_EQ (p.midiOutputConfigs[0].type, "current_chord_original_voicing");
+        const auto configs = p.getOutputConfigs();
+        EXPECT_EQ (configs[0].outputPortId, "overdeck-host");
+        EXPECT_EQ (configs[0].channel, 2);
+        EXPECT_EQ (configs[0].type, "current_chord_original_voicing");
     }
 
     // ...after which the page's raw MIDI no longer reaches any port.
@@ -97,10 +92,7 @@ TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
     // A chord picked in the page plays its voicing into the host's stream with the next
     // block; the next chord first releases the notes it does not keep.
     const auto voicingNow = [&]
-    {
-        const juce::ScopedLock l (p.engineLock);
-        return p.voicing;
-    };
+    { return p.getCurrentChord().voicing; };
     const auto hostEvents = [&]
     {
         std::vector<Bytes> events;
@@ -111,13 +103,10 @@ TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
 
     session.act (clickChord ("Am"));
     ASSERT_TRUE (waitFor ([&]
-                          { return engineText (p, &VeltraneProcessor::chordName) == "Am"; }));
+                          { return chordName (p) == "Am"; }));
     const auto am = voicingNow();
     ASSERT_FALSE (am.empty());
-    {
-        const juce::ScopedLock l (p.engineLock);
-        EXPECT_EQ (p.chordRoot, 9);
-    }
+    EXPECT_EQ (p.getCurrentChord().root, 9);
     std::vector<Bytes> expected;
     for (auto note : am)
         expected.push_back ({ 0x92, (juce::uint8) note, 0x7f });
@@ -125,7 +114,7 @@ TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
 
     session.act (clickChord ("F"));
     ASSERT_TRUE (waitFor ([&]
-                          { return engineText (p, &VeltraneProcessor::chordName) == "F"; }));
+                          { return chordName (p) == "F"; }));
     const auto f = voicingNow();
     expected.clear();
     for (auto note : am)
@@ -151,33 +140,30 @@ TEST (EditorEndToEnd, PageChoicesDriveTheProcessor)
     // The page's offered lists follow the scale.
     ASSERT_TRUE (waitFor ([&]
                           {
-        const juce::ScopedLock l (p.engineLock);
-        return ! p.availableChords.isEmpty() && p.availableChords[0].name == "Cm"; }));
-    {
-        const juce::ScopedLock l (p.engineLock);
-        EXPECT_FALSE (p.availableScales.isEmpty());
-        EXPECT_FALSE (p.availableScales.contains ("c_harmonic_minor"));
-    }
+        const auto chords = p.getAvailableChords();
+        return ! chords.isEmpty() && chords[0].name == "Cm"; }));
+    EXPECT_FALSE (p.getAvailableScales().isEmpty());
+    EXPECT_FALSE (p.getAvailableScales().contains ("c_harmonic_minor"));
 
     // Settings, tablature and the sketchpad are stored as the page sends them.
     session.act ("(() => { const s = document.getElementById('next-order'); s.value = 'descending'; s.dispatchEvent(new Event('change', { bubbles: true })); })()");
     ASSERT_TRUE (waitFor ([&]
-                          { return engineText (p, &VeltraneProcessor::nextChordSettings).contains ("descending"); }));
+                          { return p.getPageRestoreTexts().nextChordSettings.contains ("descending"); }));
 
     session.act (clickChord ("Cm"));
     session.act ("document.getElementById('add-to-tablature').click()");
     ASSERT_TRUE (waitFor ([&]
-                          { return engineText (p, &VeltraneProcessor::tablature).contains ("Cm"); }));
+                          { return p.getPageRestoreTexts().tablature.contains ("Cm"); }));
 
     session.act ("document.getElementById('save-node').click()");
     ASSERT_TRUE (waitFor ([&]
-                          { const juce::ScopedLock l (p.engineLock); return p.sketchpadNodes.size() == 1; }));
+                          { return p.getSketchpadNodesSnapshot()->size() == 1; }));
 
     // Recalling the node in the page selects its slot in the host.
     session.act ("document.querySelector('[data-focus=\"node-0-recall\"]').click()");
     ASSERT_TRUE (waitFor ([&]
                           { return session.choiceIndex ("sketchpadNode") == 1; }));
-    EXPECT_EQ (p.sketchpadNodeIndex.load(), 1);
+    EXPECT_EQ (p.getSketchpadSlot(), 1);
 }
 
 TEST (EditorEndToEnd, AllNotesOffInThePageSilencesThePorts)
@@ -191,7 +177,7 @@ TEST (EditorEndToEnd, AllNotesOffInThePageSilencesThePorts)
     session.act ("document.getElementById('add-output').click()");
     session.act ("(() => { const s = document.querySelector('[data-focus=\"out-0-port\"]'); s.value = 'port-a'; s.dispatchEvent(new Event('change', { bubbles: true })); })()");
     ASSERT_TRUE (waitFor ([&]
-                          { const juce::ScopedLock l (p.engineLock); return p.midiOutputConfigs.size() == 1 && p.midiOutputConfigs[0].outputPortId == "port-a"; }));
+                          { const auto configs = p.getOutputConfigs(); return configs.size() == 1 && configs[0].outputPortId == "port-a"; }));
     session.act (clickChord ("Am"));
     ASSERT_TRUE (waitFor ([&]
                           { return devices->messagesSentTo ("port-a").size() == 3; }));
@@ -258,12 +244,8 @@ TEST (EditorEndToEnd, HostTriggersAndSketchpadSelectionReachThePage)
 
     // The page offers its chords once the plug-in has pushed the host's scale.
     ASSERT_TRUE (waitFor ([&]
-                          { const juce::ScopedLock l (p.engineLock); return ! p.availableChords.isEmpty(); }));
-    juce::String firstChord;
-    {
-        const juce::ScopedLock l (p.engineLock);
-        firstChord = p.availableChords[0].name;
-    }
+                          { return ! p.getAvailableChords().isEmpty(); }));
+    const auto firstChord = p.getAvailableChords()[0].name;
 
     session.setParameter ("nextChord", 1.0f);
     session.runBlock();
@@ -274,14 +256,10 @@ TEST (EditorEndToEnd, HostTriggersAndSketchpadSelectionReachThePage)
     // A node stored in the page at C Diatonic, then the page moves to another scale.
     session.act ("document.getElementById('save-node').click()");
     ASSERT_TRUE (waitFor ([&]
-                          { const juce::ScopedLock l (p.engineLock); return p.sketchpadNodes.size() == 1; }));
+                          { return p.getSketchpadNodesSnapshot()->size() == 1; }));
 
     // A random adjacent scale: the page takes it and answers, and the parameters follow.
-    juce::StringArray adjacent;
-    {
-        const juce::ScopedLock l (p.engineLock);
-        adjacent = p.availableScales;
-    }
+    const auto adjacent = p.getAvailableScales();
     ASSERT_FALSE (adjacent.isEmpty());
     session.setParameter ("rndAdjacent", 1.0f);
     session.runBlock();
@@ -307,14 +285,11 @@ TEST (EditorEndToEnd, ClosingWhileLoadingAndTwoEditorsAtOnceStayApart)
         early.close();
 
         // Notifications after the editor is gone reach nobody.
-        {
-            const juce::ScopedLock lock (early.processor.engineLock);
-            early.processor.availableChords.add ({ "F", 5, (unsigned short) ((1 << 5) | (1 << 9)) });
-        }
+        early.processor.replaceAvailableChords ({ { "F", 5, (unsigned short) ((1 << 5) | (1 << 9)) } });
         early.setParameter ("nextChord", 1.0f);
         early.runBlock();
         webviewtest::runFor (200);
-        EXPECT_EQ (engineText (early.processor, &VeltraneProcessor::chordName), "F");
+        EXPECT_EQ (chordName (early.processor), "F");
     }
 
     // Editors opened long after others still wait for their own page to load.
@@ -327,18 +302,18 @@ TEST (EditorEndToEnd, ClosingWhileLoadingAndTwoEditorsAtOnceStayApart)
     first.act (clickChord ("Dm"));
     second.act (clickChord ("G7"));
     ASSERT_TRUE (waitFor ([&]
-                          { return engineText (first.processor, &VeltraneProcessor::chordName) == "Dm"; }));
+                          { return chordName (first.processor) == "Dm"; }));
     ASSERT_TRUE (waitFor ([&]
-                          { return engineText (second.processor, &VeltraneProcessor::chordName) == "G7"; }))
-        << "second: " << engineText (second.processor, &VeltraneProcessor::chordName)
-        << " first: " << engineText (first.processor, &VeltraneProcessor::chordName)
+                          { return chordName (second.processor) == "G7"; }))
+        << "second: " << chordName (second.processor)
+        << " first: " << chordName (first.processor)
         << " page: " << second.page ("document.getElementById('current-chord').textContent");
     webviewtest::runFor (300);
-    EXPECT_EQ (engineText (first.processor, &VeltraneProcessor::chordName), "Dm");
-    EXPECT_EQ (engineText (second.processor, &VeltraneProcessor::chordName), "G7");
+    EXPECT_EQ (chordName (first.processor), "Dm");
+    EXPECT_EQ (chordName (second.processor), "G7");
 
     first.close();
     second.act (clickChord ("Em"));
     ASSERT_TRUE (waitFor ([&]
-                          { return engineText (second.processor, &VeltraneProcessor::chordName) == "Em"; }));
+                          { return chordName (second.processor) == "Em"; }));
 }

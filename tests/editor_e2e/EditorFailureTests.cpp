@@ -156,7 +156,7 @@ TEST_F (EditorFailureTest, AHelperThatDiesComesBackOnceWithTheWholeFirstLoad)
     // The page changes the chord; the new page must get the current one, not the saved one.
     session.act ("document.querySelector('#chord-grid button:not([data-chord=\"E7\"])').click()");
     ASSERT_TRUE (webviewtest::runUntil ([&]
-                                        { const juce::ScopedLock lock (session.processor.engineLock); return session.processor.chordName != "E7"; }));
+                                        { return session.processor.getCurrentChord().name != "E7"; }));
 
     const auto firstHelper = getWebViewHelperProcessId (editor.webView);
     const auto mark = Log::mark();
@@ -171,11 +171,7 @@ TEST_F (EditorFailureTest, AHelperThatDiesComesBackOnceWithTheWholeFirstLoad)
     EXPECT_TRUE (Log::since (mark).contains ("[Editor] The web view helper stopped; starting it again"));
 
     auto sequence = EditorSession::firstLoadSequence();
-    juce::String chord;
-    {
-        const juce::ScopedLock lock (session.processor.engineLock);
-        chord = session.processor.chordName;
-    }
+    const auto chord = session.processor.getCurrentChord().name;
     sequence.set (8, "[WebViewWrapper] executeJavaScript: window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: \"" + chord + "\" }}));");
 
     EditorSession::expectEachOnceInOrder (sequence, mark);

@@ -72,32 +72,27 @@ bool EditorSession::waitForPage (const juce::String& expression, const juce::Str
 
 void EditorSession::setParameter (const char* id, float normalisedValue)
 {
-    processor.parameters.getParameter (id)->setValueNotifyingHost (normalisedValue);
+    processor.getParameterState().getParameter (id)->setValueNotifyingHost (normalisedValue);
 }
 
 int EditorSession::choiceIndex (const char* id)
 {
-    return dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (id))->getIndex();
+    return dynamic_cast<juce::AudioParameterChoice*> (processor.getParameterState().getParameter (id))->getIndex();
 }
 
 juce::MemoryBlock EditorSession::savedProjectWithEverything()
 {
     juce::MemoryBlock saved;
     VeltraneProcessor earlier (defaultDevices());
-    {
-        const juce::ScopedLock lock (earlier.engineLock);
-        earlier.midiOutputsSettings = R"([{"type":"current_chord_root","outputPortId":"port-a","channel":2,"octave":48}])";
-        earlier.parseMidiOutputsSettings();
-        earlier.chordName = "E7";
-        earlier.chordRoot = 4;
-        earlier.chordPitchClasses = (1 << 4) | (1 << 8) | (1 << 11) | (1 << 2);
-        earlier.nextChordSettings = R"({"order":"descending","include":"sevenths"})";
-        earlier.tablature = R"([{"scaleId":"a_harmonic_minor","chordName":"E7","beats":4}])";
-        earlier.setSketchpadNodes (R"js([{"id":"n1","scaleId":"a_harmonic_minor","scaleLabel":"A Harmonic Minor","chordName":"E7","chordLabel":"E7 (V7)","root":9},
-                                       {"id":"n2","scaleId":"c_diatonic","scaleLabel":"C Diatonic","chordName":"G","chordLabel":"G (V)","root":0}])js");
-    }
-    earlier.parameters.getParameter ("scaleRoot")->setValueNotifyingHost (9.0f / 11.0f);
-    earlier.parameters.getParameter ("scaleClass")->setValueNotifyingHost (3.0f / 6.0f);
+    earlier.replaceOutputSettings (R"([{"type":"current_chord_root","outputPortId":"port-a","channel":2,"octave":48}])");
+    earlier.withEngineParts ([] (VeltraneProcessor::EngineParts& parts)
+                             { parts.chord.restore ({ "E7", 4, (1 << 4) | (1 << 8) | (1 << 11) | (1 << 2), {} }); });
+    earlier.storeNextChordSettings (R"({"order":"descending","include":"sevenths"})");
+    earlier.storeTablature (R"([{"scaleId":"a_harmonic_minor","chordName":"E7","beats":4}])");
+    earlier.setSketchpadNodes (R"js([{"id":"n1","scaleId":"a_harmonic_minor","scaleLabel":"A Harmonic Minor","chordName":"E7","chordLabel":"E7 (V7)","root":9},
+                                   {"id":"n2","scaleId":"c_diatonic","scaleLabel":"C Diatonic","chordName":"G","chordLabel":"G (V)","root":0}])js");
+    earlier.getParameterState().getParameter ("scaleRoot")->setValueNotifyingHost (9.0f / 11.0f);
+    earlier.getParameterState().getParameter ("scaleClass")->setValueNotifyingHost (3.0f / 6.0f);
     earlier.getStateInformation (saved);
     return saved;
 }

@@ -252,38 +252,41 @@ int main (int argc, char** argv)
     // merge and outputs: the plug-in's own state, with what the page would have added since.
     VeltraneProcessor processor;
     processor.setStateInformation (stored->pluginState.getData(), (int) stored->pluginState.getSize());
+    const auto setOutputs = [&] (const juce::String& json)
     {
-        const juce::ScopedLock lock (processor.engineLock);
-        const auto setOutputs = [&] (const juce::String& json)
-        {
-            // Stored the way a restore re-formats it, so a save after a restore is identical.
-            processor.midiOutputsSettings = juce::JSON::toString (juce::JSON::parse (json));
-            processor.parseMidiOutputsSettings();
-        };
+        // Stored the way a restore re-formats it, so a save after a restore is identical.
+        processor.replaceOutputSettings (juce::JSON::toString (juce::JSON::parse (json)));
+    };
+    const auto setChord = [&] (const juce::String& name, int root, unsigned short pitchClasses)
+    {
+        processor.withEngineParts ([&] (VeltraneProcessor::EngineParts& parts)
+                                   {
+            auto chord = parts.chord.get();
+            chord.name = name;
+            chord.root = root;
+            chord.pitchClasses = pitchClasses;
+            parts.chord.restore (std::move (chord)); });
+    };
 
-        if (command == "outputs")
+    if (command == "outputs")
+    {
+        const auto givenOutputs = juce::String::fromUTF8 (argv[5]);
+        if (! juce::JSON::parse (givenOutputs).isArray())
         {
-            const auto givenOutputs = juce::String::fromUTF8 (argv[5]);
-            if (! juce::JSON::parse (givenOutputs).isArray())
-            {
-                std::fprintf (stderr, "the outputs are not a JSON array: %s\n", argv[5]);
-                return 2;
-            }
-            setOutputs (givenOutputs);
-            processor.chordName = juce::String::fromUTF8 (argv[6]);
-            processor.chordRoot = juce::String (argv[7]).getIntValue();
-            processor.chordPitchClasses = (unsigned short) juce::String (argv[8]).getIntValue();
+            std::fprintf (stderr, "the outputs are not a JSON array: %s\n", argv[5]);
+            return 2;
         }
-        else
-        {
-            setOutputs (outputsSettings);
-            processor.chordName = chordName;
-            processor.chordRoot = chordRoot;
-            processor.chordPitchClasses = chordPitchClasses;
-            processor.nextChordSettings = nextChordSettings;
-            processor.tablature = tablature;
-            processor.setSketchpadNodes (juce::String::fromUTF8 (sketchpadNodes));
-        }
+        setOutputs (givenOutputs);
+        setChord (juce::String::fromUTF8 (argv[6]), juce::String (argv[7]).getIntValue(),
+                  (unsigned short) juce::String (argv[8]).getIntValue());
+    }
+    else
+    {
+        setOutputs (outputsSettings);
+        setChord (chordName, chordRoot, chordPitchClasses);
+        processor.storeNextChordSettings (nextChordSettings);
+        processor.storeTablature (tablature);
+        processor.setSketchpadNodes (juce::String::fromUTF8 (sketchpadNodes));
     }
     juce::MemoryBlock merged;
     processor.getStateInformation (merged);

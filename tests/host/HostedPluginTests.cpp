@@ -390,6 +390,59 @@ TEST_P (HostedPluginTest, InAnOfflineRenderARestoreEndsTheOldNotesInTheNextBlock
     instance->releaseResources();
 }
 
+TEST_P (HostedPluginTest, InAnOfflineRenderScaleMovesPlayTheirOutputsInTheBlockOfTheirMarkers)
+{
+    // A scale output and a chord output on the track's own stream (wire channels 3 and 4).
+    const auto project = HostedPlugin::hostStateWith (
+        *instance, StateBytes()
+                       .count (1)
+                       .textProperty ("midiOutputsSettings",
+                                      R"([{"type":"current_scale_root","outputPortId":"overdeck-host","channel":2,"octave":60},)"
+                                      R"({"type":"chord_pitch_classes","outputPortId":"overdeck-host","channel":3,"octave":48}])")
+                       .finish());
+    ASSERT_GT (project.getSize(), 0u);
+    instance->setStateInformation (project.getData(), (int) project.getSize());
+
+    // A bounce from the start: blocks back to back, no pause for the plug-in's threads.
+    instance->enableAllBuses();
+    instance->setNonRealtime (true);
+    instance->prepareToPlay (sampleRate, blockSize);
+    const auto audio = testSignal (2, blockSize);
+    const auto keepTiming = GetParam().controllersKeepTiming;
+    using Events = std::vector<HostedPlugin::Event>;
+    const auto render = [&]
+    { return HostedPlugin::runBlock (*instance, audio, {}, keepTiming).added; };
+
+    // The first block takes C Diatonic; the second carries its markers, then the output.
+    EXPECT_EQ (render(), Events {});
+    EXPECT_EQ (render(), (Events { { 0, { 0x90, 0, 127 } }, { 0, { 0x91, 0, 127 } }, { 0, { 0x92, 60, 127 } } }));
+
+    auto* scaleRoot = findParameter ("scaleRoot");
+    ASSERT_NE (scaleRoot, nullptr);
+
+    // Three moves, 64 blocks apart: each move's notes come in the block after the one that
+    // takes it, right after its markers, and nowhere else.
+    int previous = 0;
+    for (const auto root : { 7, 2, 9 })
+    {
+        SCOPED_TRACE ("root " + std::to_string (root));
+        scaleRoot->setValueNotifyingHost ((float) root / 11.0f);
+
+        std::vector<Events> window;
+        for (int block = 0; block < 64; ++block)
+            window.push_back (render());
+
+        EXPECT_EQ (window[0], Events {}) << HostedPlugin::describe (window[0]);
+        EXPECT_EQ (window[1], (Events { { 0, { 0x90, (juce::uint8) root, 127 } }, { 0, { 0x91, 0, 127 } }, { 0, { 0x82, (juce::uint8) (60 + previous), 0 } }, { 0, { 0x92, (juce::uint8) (60 + root), 127 } } }))
+            << HostedPlugin::describe (window[1]);
+        for (size_t block = 2; block < window.size(); ++block)
+            EXPECT_EQ (window[block], Events {}) << "block " << block << ": " << HostedPlugin::describe (window[block]);
+        previous = root;
+    }
+
+    instance->releaseResources();
+}
+
 TEST_P (HostedPluginTest, ProjectTextsThatWouldRecurseOncePerBracketRestoreWithoutHarm)
 {
     // JUCE's parser takes the quote after the '-' as a digit, so no string opens, and then

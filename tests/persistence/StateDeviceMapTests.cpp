@@ -51,7 +51,7 @@ TEST_P (StateDeviceMap, OutputSettingsFollowTheirDeviceByName)
     processor.setStateInformation (bytes.data(), (int) bytes.size());
 
     const auto expected = c.keptVerbatim ? c.expected : juce::JSON::toString (juce::JSON::parse (c.expected));
-    EXPECT_EQ (processor.midiOutputsSettings, expected) << c.what;
+    EXPECT_EQ (processor.getPageRestoreTexts().midiOutputsSettings, expected) << c.what;
 
     // A translated identifier is only written down; the restore opens no port for it.
     for (const auto& [identifier, name] : c.present)
@@ -91,10 +91,8 @@ TEST (StateDeviceMapSave, RecordsEveryPresentDeviceInReportedOrderWithDuplicateN
 {
     auto devices = makeFakeDevices ({ { "b-2", "Twin" }, { "a-1", "Twin" }, { "c-3", "Solo" } });
     VeltraneProcessor source (devices);
-    {
-        const juce::ScopedLock lock (source.engineLock);
-        source.midiOutputsSettings = R"([{"outputPortId":"a-1"},{"outputPortId":"c-3"}])";
-    }
+    source.withEngineParts ([] (VeltraneProcessor::EngineParts& parts)
+                            { parts.pageLists.outputsSettings = R"([{"outputPortId":"a-1"},{"outputPortId":"c-3"}])"; });
 
     juce::MemoryBlock saved;
     source.getStateInformation (saved);
@@ -105,7 +103,7 @@ TEST (StateDeviceMapSave, RecordsEveryPresentDeviceInReportedOrderWithDuplicateN
     VeltraneProcessor target (elsewhere);
     target.setStateInformation (saved.getData(), (int) saved.getSize());
 
-    EXPECT_EQ (target.midiOutputsSettings,
+    EXPECT_EQ (target.getPageRestoreTexts().midiOutputsSettings,
                juce::JSON::toString (juce::JSON::parse (R"([{"outputPortId":"y-8"},{"outputPortId":"x-9"}])")));
 }
 
@@ -130,16 +128,17 @@ TEST (StateDeviceMapParsed, TranslatedIdentifiersReachTheParsedOutputs)
                             .finish();
 
     processor.setStateInformation (withSettings.data(), (int) withSettings.size());
-    ASSERT_EQ (processor.midiOutputConfigs.size(), 1);
-    EXPECT_EQ (processor.midiOutputConfigs[0].outputPortId, "new-5");
-    EXPECT_EQ (processor.midiOutputConfigs[0].channel, 2);
+    const auto configs = processor.getOutputConfigs();
+    ASSERT_EQ (configs.size(), 1);
+    EXPECT_EQ (configs[0].outputPortId, "new-5");
+    EXPECT_EQ (configs[0].channel, 2);
 
     // Without saved settings the parsed outputs stay as they were.
     processor.setStateInformation (bytes.data(), (int) bytes.size());
-    EXPECT_EQ (processor.midiOutputConfigs.size(), 1);
+    EXPECT_EQ (processor.getOutputConfigs().size(), 1);
 
     // An empty array yields no outputs.
     const auto empty = StateBytes().count (1).textProperty ("midiOutputsSettings", "[]").finish();
     processor.setStateInformation (empty.data(), (int) empty.size());
-    EXPECT_EQ (processor.midiOutputConfigs.size(), 0);
+    EXPECT_EQ (processor.getOutputConfigs().size(), 0);
 }

@@ -40,7 +40,7 @@ class StateFormat : public StateTestFixture
 protected:
     juce::AudioParameterChoice& choice (const char* id)
     {
-        return *dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (id));
+        return *dynamic_cast<juce::AudioParameterChoice*> (processor.getParameterState().getParameter (id));
     }
 
     void moveChoice (const char* id, int index)
@@ -49,30 +49,37 @@ protected:
         parameter.setValueNotifyingHost (parameter.convertTo0to1 ((float) index));
     }
 
+    /** Sets the chord as a restore would, without a pass. */
+    void setChord (CurrentChord::Value chord)
+    {
+        processor.withEngineParts ([&] (VeltraneProcessor::EngineParts& parts)
+                                   { parts.chord.restore (std::move (chord)); });
+    }
+
     /** Fields a restore must leave alone when its block does not carry them. */
     void fillEngineFields()
     {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.midiOutputsSettings = "earlier settings";
-        processor.chordName = "G7";
-        processor.chordRoot = 7;
-        processor.chordPitchClasses = 0x0c84;
-        processor.voicing = { 55, 59, 62, 65 };
-        processor.nextChordSettings = R"({"mode":"earlier"})";
-        processor.tablature = R"({"tab":"earlier"})";
+        processor.withEngineParts ([] (VeltraneProcessor::EngineParts& parts)
+                                   {
+            parts.pageLists.outputsSettings = "earlier settings";
+            parts.chord.restore ({ "G7", 7, 0x0c84, { 55, 59, 62, 65 } });
+            parts.pageLists.nextChordSettings = R"({"mode":"earlier"})";
+            parts.pageLists.tablature = R"({"tab":"earlier"})"; });
         processor.setSketchpadNodes (nodesJson);
     }
 
     void expectEngineFieldsUntouched()
     {
-        EXPECT_EQ (processor.midiOutputsSettings, "earlier settings");
-        EXPECT_EQ (processor.chordName, "G7");
-        EXPECT_EQ (processor.chordRoot, 7);
-        EXPECT_EQ (processor.chordPitchClasses, 0x0c84);
-        EXPECT_EQ (processor.voicing, (std::vector<int> { 55, 59, 62, 65 }));
-        EXPECT_EQ (processor.nextChordSettings, R"({"mode":"earlier"})");
-        EXPECT_EQ (processor.tablature, R"({"tab":"earlier"})");
-        EXPECT_EQ (processor.sketchpadNodes.size(), 2);
+        const auto texts = processor.getPageRestoreTexts();
+        EXPECT_EQ (texts.midiOutputsSettings, "earlier settings");
+        const auto chord = processor.getCurrentChord();
+        EXPECT_EQ (chord.name, "G7");
+        EXPECT_EQ (chord.root, 7);
+        EXPECT_EQ (chord.pitchClasses, 0x0c84);
+        EXPECT_EQ (chord.voicing, (std::vector<int> { 55, 59, 62, 65 }));
+        EXPECT_EQ (texts.nextChordSettings, R"({"mode":"earlier"})");
+        EXPECT_EQ (texts.tablature, R"({"tab":"earlier"})");
+        EXPECT_EQ (processor.getSketchpadNodesSnapshot()->size(), 2);
     }
 
     void runBlocks (int count, juce::MidiBuffer& hostMidi)
@@ -122,34 +129,33 @@ Bytes goldenState()
 //==============================================================================
 TEST_F (StateFormat, GoldenBlockRestoresEveryField)
 {
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.voicing = { 57, 60, 64, 67 };
-    }
+    setChord ({ {}, 0, 0, { 57, 60, 64, 67 } });
 
     restore (goldenState());
 
-    EXPECT_EQ (processor.scaleName, "Harmonic Minor");
-    EXPECT_EQ (processor.root, 9);
+    EXPECT_EQ (processor.getScale().name, "Harmonic Minor");
+    EXPECT_EQ (processor.getScale().root, 9);
     EXPECT_EQ (choice (HostParameters::scaleRoot).getIndex(), 9);
     EXPECT_EQ (choice (HostParameters::scaleClass).getIndex(), 3);
 
     // The absent device stays closed; the saved identifiers of present devices open.
     EXPECT_EQ (devices->openCount ("port-1"), 1);
     EXPECT_EQ (devices->openCount ("port-2"), 0);
-    EXPECT_EQ (processor.openMidiOutputs.size(), 2u); // port-1 and the host port
+    EXPECT_EQ (processor.getOpenPortIdentifiers().size(), 2); // port-1 and the host port
 
     // usb-7 was "Synth", which is now port-1; port-2 is still port-2.
-    EXPECT_EQ (processor.midiOutputsSettings,
+    const auto texts = processor.getPageRestoreTexts();
+    EXPECT_EQ (texts.midiOutputsSettings,
                reformatted (R"([{"type":"current_chord_original_voicing","outputPortId":"port-1","channel":1,"octave":0},)"
                             R"({"type":"scale","outputPortId":"port-2","channel":2,"octave":-1}])"));
 
-    EXPECT_EQ (processor.chordName, "Am7");
-    EXPECT_EQ (processor.chordRoot, 9);
-    EXPECT_EQ (processor.chordPitchClasses, 0x0291);
-    EXPECT_EQ (processor.voicing, (std::vector<int> { 57, 60, 64, 67 }));
-    EXPECT_EQ (processor.nextChordSettings, R"({"mode":"cycle"})");
-    EXPECT_EQ (processor.tablature, R"({"strings":6})");
+    const auto chord = processor.getCurrentChord();
+    EXPECT_EQ (chord.name, "Am7");
+    EXPECT_EQ (chord.root, 9);
+    EXPECT_EQ (chord.pitchClasses, 0x0291);
+    EXPECT_EQ (chord.voicing, (std::vector<int> { 57, 60, 64, 67 }));
+    EXPECT_EQ (texts.nextChordSettings, R"({"mode":"cycle"})");
+    EXPECT_EQ (texts.tablature, R"({"strings":6})");
 
     const auto nodes = processor.getSketchpadNodesSnapshot();
     ASSERT_EQ (nodes->size(), 2);
@@ -159,7 +165,7 @@ TEST_F (StateFormat, GoldenBlockRestoresEveryField)
     EXPECT_EQ (nodes->getReference (1).scaleId, "C_diatonic");
 
     EXPECT_EQ (choice (HostParameters::sketchpadNode).getIndex(), 2);
-    EXPECT_EQ (processor.sketchpadNodeIndex.load(), 2);
+    EXPECT_EQ (processor.getSketchpadSlot(), 2);
 
     EXPECT_TRUE (devices->bytesSentTo ("port-1").empty());
 }
@@ -191,21 +197,14 @@ TEST_F (StateFormat, FullSaveWritesEveryPropertyInOrder)
     moveChoice (HostParameters::sketchpadNode, 10);
     processor.openMidiOutput ("port-2");
     processor.openMidiOutput ("port-1");
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.midiOutputsSettings = R"([{"outputPortId":"port-2"}])";
-        processor.chordName = "E";
-        processor.chordRoot = 4;
-        processor.chordPitchClasses = 0xffff;
-        processor.nextChordSettings = "n";
-        processor.tablature = "t";
-        processor.setSketchpadNodes (nodesJson);
-    }
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.scaleLock);
-        processor.scaleName = "Whole Tone";
-        processor.root = 4;
-    }
+    processor.withEngineParts ([] (VeltraneProcessor::EngineParts& parts)
+                               {
+        parts.pageLists.outputsSettings = R"([{"outputPortId":"port-2"}])";
+        parts.chord.restore ({ "E", 4, 0xffff, {} });
+        parts.pageLists.nextChordSettings = "n";
+        parts.pageLists.tablature = "t"; });
+    processor.setSketchpadNodes (nodesJson);
+    processor.setScale ("Whole Tone", 4);
 
     const auto expected = StateBytes()
                               .count (20)
@@ -257,10 +256,10 @@ TEST_F (StateFormat, RoundTripIntoANewInstanceKeepsEveryField)
     EXPECT_EQ (Bytes (static_cast<const std::uint8_t*> (again.getData()),
                       static_cast<const std::uint8_t*> (again.getData()) + again.getSize()),
                first);
-    EXPECT_EQ (second.scaleName, processor.scaleName);
-    EXPECT_EQ (second.midiOutputsSettings, processor.midiOutputsSettings);
-    EXPECT_EQ (second.chordPitchClasses, processor.chordPitchClasses);
-    EXPECT_EQ (second.sketchpadNodeIndex.load(), 2);
+    EXPECT_EQ (second.getScale().name, processor.getScale().name);
+    EXPECT_EQ (second.getPageRestoreTexts().midiOutputsSettings, processor.getPageRestoreTexts().midiOutputsSettings);
+    EXPECT_EQ (second.getCurrentChord().pitchClasses, processor.getCurrentChord().pitchClasses);
+    EXPECT_EQ (second.getSketchpadSlot(), 2);
 }
 
 //==============================================================================
@@ -269,17 +268,18 @@ TEST_F (StateFormat, TreeWithoutPropertiesGivesTheDefaults)
     fillEngineFields();
     moveChoice (HostParameters::scaleRoot, 5);
     moveChoice (HostParameters::scaleClass, 4);
-    moveChoice (HostParameters::sketchpadNode, 2);
-    processor.sketchpadNodeIndex = 2;
+    processor.selectSketchpadNodeFromPage ("node-b"); // slot 2
+    ASSERT_EQ (choice (HostParameters::sketchpadNode).getIndex(), 2);
+    ASSERT_EQ (processor.getSketchpadSlot(), 2);
 
     restore (StateBytes().count (0).finish());
 
-    EXPECT_EQ (processor.scaleName, "major");
-    EXPECT_EQ (processor.root, 0);
+    EXPECT_EQ (processor.getScale().name, "major");
+    EXPECT_EQ (processor.getScale().root, 0);
     EXPECT_EQ (choice (HostParameters::scaleRoot).getIndex(), 0);
     EXPECT_EQ (choice (HostParameters::scaleClass).getIndex(), 1);
     EXPECT_EQ (choice (HostParameters::sketchpadNode).getIndex(), 0);
-    EXPECT_EQ (processor.sketchpadNodeIndex.load(), 0);
+    EXPECT_EQ (processor.getSketchpadSlot(), 0);
     expectEngineFieldsUntouched();
 }
 
@@ -298,7 +298,7 @@ TEST_F (StateFormat, BlocksWithoutATreeChangeNothing)
     auto oversized = StateBytes().count (1).textProperty ("scaleName", std::string (17 * 1024 * 1024, 'x')).finish();
     restore (oversized);
 
-    EXPECT_EQ (processor.scaleName, "major");
+    EXPECT_EQ (processor.getScale().name, "major");
     EXPECT_EQ (choice (HostParameters::scaleClass).getIndex(), 4);
     expectEngineFieldsUntouched();
 }
@@ -306,7 +306,7 @@ TEST_F (StateFormat, BlocksWithoutATreeChangeNothing)
 TEST_F (StateFormat, TypeNameIsNotCompared)
 {
     restore (StateBytes ("SomethingElse").count (1).intProperty ("root", 5).finish());
-    EXPECT_EQ (processor.root, 5);
+    EXPECT_EQ (processor.getScale().root, 5);
 }
 
 //==============================================================================
@@ -328,10 +328,10 @@ TEST_P (StateConversions, PropertiesOfTheOtherTypeConvertLikeJuceVars)
 {
     const auto& c = GetParam();
     restore (c.block);
-    EXPECT_EQ (processor.scaleName, c.scaleName) << c.what;
-    EXPECT_EQ (processor.root, c.root) << c.what;
-    EXPECT_EQ (processor.chordPitchClasses, c.chordPitchClasses) << c.what;
-    EXPECT_EQ (processor.sketchpadNodeIndex.load(), c.sketchpadSlot) << c.what;
+    EXPECT_EQ (processor.getScale().name, c.scaleName) << c.what;
+    EXPECT_EQ (processor.getScale().root, c.root) << c.what;
+    EXPECT_EQ (processor.getCurrentChord().pitchClasses, c.chordPitchClasses) << c.what;
+    EXPECT_EQ (processor.getSketchpadSlot(), c.sketchpadSlot) << c.what;
     EXPECT_EQ (choice (HostParameters::sketchpadNode).getIndex(), c.sketchpadSlot) << c.what;
 }
 
@@ -385,8 +385,10 @@ TEST_F (StateFormat, OutOfRangeParameterIndicesAreIgnored)
 {
     moveChoice (HostParameters::scaleRoot, 3);
     moveChoice (HostParameters::scaleClass, 5);
-    moveChoice (HostParameters::sketchpadNode, 4);
-    processor.sketchpadNodeIndex = 4;
+    processor.setSketchpadNodes (R"([{"id":"1"},{"id":"2"},{"id":"3"},{"id":"4"}])");
+    processor.selectSketchpadNodeFromPage ("4");
+    ASSERT_EQ (choice (HostParameters::sketchpadNode).getIndex(), 4);
+    ASSERT_EQ (processor.getSketchpadSlot(), 4);
 
     for (const auto& [root, scaleClass, slot] : { std::tuple { 12, 7, 11 }, std::tuple { -1, -1, -1 } })
     {
@@ -395,7 +397,7 @@ TEST_F (StateFormat, OutOfRangeParameterIndicesAreIgnored)
         EXPECT_EQ (choice (HostParameters::scaleRoot).getIndex(), 3);
         EXPECT_EQ (choice (HostParameters::scaleClass).getIndex(), 5);
         EXPECT_EQ (choice (HostParameters::sketchpadNode).getIndex(), 4);
-        EXPECT_EQ (processor.sketchpadNodeIndex.load(), 4);
+        EXPECT_EQ (processor.getSketchpadSlot(), 4);
     }
 }
 
@@ -408,25 +410,19 @@ TEST_F (StateFormat, EmptyChordNameLeavesTheChordAlone)
 
 TEST_F (StateFormat, SketchpadSlotAlreadyCurrentIsRecordedWithoutNotifyingAnyone)
 {
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.setSketchpadNodes (nodesJson);
-    }
-    moveChoice (HostParameters::sketchpadNode, 2);
-    processor.sketchpadNodeIndex = 0;
+    processor.setSketchpadNodes (nodesJson);
+    moveChoice (HostParameters::sketchpadNode, 2); // no block has seen it yet
+    ASSERT_EQ (processor.getSketchpadSlot(), 0);
 
     std::atomic<int> announced { 0 };
-    {
-        const juce::ScopedLock lock (processor.notificationLock);
-        processor.onHostSketchpadNodeSelected = [&] (int, const juce::String&)
-        { ++announced; };
-    }
+    processor.setHostNotifications ({}, {}, [&] (int, const juce::String&)
+                                    { ++announced; });
 
     ParameterChanges changes (choice (HostParameters::sketchpadNode));
     restore (StateBytes().count (1).intProperty ("sketchpadNodeIndex", 2).finish());
 
     EXPECT_EQ (changes.count.load(), 0);
-    EXPECT_EQ (processor.sketchpadNodeIndex.load(), 2);
+    EXPECT_EQ (processor.getSketchpadSlot(), 2);
 
     juce::MidiBuffer hostMidi;
     runBlocks (3, hostMidi);
@@ -438,8 +434,7 @@ TEST_F (StateFormat, SketchpadSlotAlreadyCurrentIsRecordedWithoutNotifyingAnyone
     runBlocks (3, hostMidi);
     EXPECT_EQ (announced.load(), 0);
 
-    const juce::ScopedLock lock (processor.notificationLock);
-    processor.onHostSketchpadNodeSelected = nullptr;
+    processor.setHostNotifications ({}, {}, {});
 }
 
 TEST_F (StateFormat, RestoreSendsNoMidiAndTheNextBlocksSeeNoScaleChange)
@@ -450,8 +445,8 @@ TEST_F (StateFormat, RestoreSendsNoMidiAndTheNextBlocksSeeNoScaleChange)
     runBlocks (3, hostMidi);
 
     EXPECT_EQ (hostMidi.getNumEvents(), 0);
-    EXPECT_EQ (processor.scaleName, "Harmonic Minor");
-    EXPECT_EQ (processor.root, 9);
+    EXPECT_EQ (processor.getScale().name, "Harmonic Minor");
+    EXPECT_EQ (processor.getScale().root, 9);
     EXPECT_TRUE (devices->bytesSentTo ("port-1").empty());
     EXPECT_TRUE (devices->bytesSentTo ("port-2").empty());
 }

@@ -52,9 +52,15 @@ protected:
         EXPECT_EQ (save(), first) << what;
     }
 
+    VeltraneProcessor::SketchpadNodeList storedNodes()
+    {
+        return processor.withEngineParts ([] (VeltraneProcessor::EngineParts& parts)
+                                          { return parts.sketchpadNodes; });
+    }
+
     int choiceIndex (const char* id)
     {
-        return dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (id))->getIndex();
+        return dynamic_cast<juce::AudioParameterChoice*> (processor.getParameterState().getParameter (id))->getIndex();
     }
 };
 } // namespace
@@ -68,15 +74,15 @@ TEST_F (StateHostileInput, EveryTruncationOfAValidBlockReadsAsFarAsItGoes)
         restore (Bytes (full.begin(), full.begin() + (std::ptrdiff_t) length));
 
         // Cut before the scale name: the default; inside its value: the part that is there.
-        const auto name = processor.scaleName;
-        EXPECT_TRUE (name == "major" || juce::String ("Harmonic Minor").startsWith (name))
-            << length << ": " << name;
-        EXPECT_TRUE (processor.root == 0 || processor.root == 9) << length;
-        EXPECT_LE (processor.sketchpadNodes.size(), HostParameters::numSketchpadSlots);
+        const auto scale = processor.getScale();
+        EXPECT_TRUE (scale.name == "major" || juce::String ("Harmonic Minor").startsWith (scale.name))
+            << length << ": " << scale.name;
+        EXPECT_TRUE (scale.root == 0 || scale.root == 9) << length;
+        EXPECT_LE (storedNodes().size(), HostParameters::numSketchpadSlots);
     }
 
     restore (full);
-    EXPECT_EQ (processor.scaleName, "Harmonic Minor");
+    EXPECT_EQ (processor.getScale().name, "Harmonic Minor");
     EXPECT_EQ (choiceIndex (HostParameters::sketchpadNode), 1);
     expectStableRoundTrip ("full block");
 }
@@ -145,7 +151,7 @@ TEST_F (StateHostileInput, HugeCountsAndSizesAreBoundedByTheBlock)
     for (const auto& c : cases)
     {
         restore (c.block);
-        EXPECT_EQ (processor.root, 4) << c.what;
+        EXPECT_EQ (processor.getScale().root, 4) << c.what;
         expectStableRoundTrip (c.what);
     }
 
@@ -154,7 +160,7 @@ TEST_F (StateHostileInput, HugeCountsAndSizesAreBoundedByTheBlock)
     for (int depth = 0; depth < 200000; ++depth)
         nested.insert (nested.end(), { 1, 3, 7, 1, 1 });
     restore (nested);
-    EXPECT_EQ (processor.root, 4);
+    EXPECT_EQ (processor.getScale().root, 4);
 }
 
 TEST_F (StateHostileInput, HugeOutputCountOpensOnlyThePortsPresent)
@@ -169,7 +175,7 @@ TEST_F (StateHostileInput, HugeOutputCountOpensOnlyThePortsPresent)
 
     EXPECT_EQ (devices->openCount ("port-2"), 1);
     EXPECT_EQ (devices->openCount ("port-1"), 1);
-    EXPECT_EQ (processor.openMidiOutputs.size(), 3u); // and the host port
+    EXPECT_EQ (processor.getOpenPortIdentifiers().size(), 3); // and the host port
 
     // Keys with a leading zero or a sign are other properties, not port entries.
     VeltraneProcessor other (devices);
@@ -180,16 +186,14 @@ TEST_F (StateHostileInput, HugeOutputCountOpensOnlyThePortsPresent)
                          .textProperty ("midiOutput-1", "port-1")
                          .finish();
     other.setStateInformation (odd.data(), (int) odd.size());
-    EXPECT_EQ (other.openMidiOutputs.size(), 1u); // the host port only
+    EXPECT_EQ (other.getOpenPortIdentifiers().size(), 1); // the host port only
 }
 
 TEST_F (StateHostileInput, JsonTextsTheParserCannotTakeAreIgnored)
 {
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.midiOutputsSettings = "kept";
-        processor.setSketchpadNodes (R"([{"id":"kept"}])");
-    }
+    processor.withEngineParts ([] (VeltraneProcessor::EngineParts& parts)
+                               { parts.pageLists.outputsSettings = "kept"; });
+    processor.setSketchpadNodes (R"([{"id":"kept"}])");
 
     const juce::String tooDeep = juce::String::repeatedString ("[", 100000);
     const juce::String longNumber = R"([{"outputPortId":"a","channel":123456789012345678901234567890}])";
@@ -197,16 +201,18 @@ TEST_F (StateHostileInput, JsonTextsTheParserCannotTakeAreIgnored)
     for (const auto& text : { tooDeep, longNumber, "[{\"id\":\"x\",\"root\":" + juce::String::repeatedString ("[", 65) + "]" })
     {
         restore (StateBytes().count (2).textProperty ("midiOutputsSettings", text.toStdString()).textProperty ("sketchpadNodes", text.toStdString()).finish());
-        EXPECT_EQ (processor.midiOutputsSettings, "kept");
-        ASSERT_EQ (processor.sketchpadNodes.size(), 1);
-        EXPECT_EQ (processor.sketchpadNodes[0].id, "kept");
+        EXPECT_EQ (processor.getPageRestoreTexts().midiOutputsSettings, "kept");
+        const auto nodes = storedNodes();
+        ASSERT_EQ (nodes.size(), 1);
+        EXPECT_EQ (nodes[0].id, "kept");
     }
 
     // Texts within the limits still pass, brackets inside strings do not count.
     const auto quotedBrackets = R"([{"id":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[","root":1.12345678901234567890123}])";
     restore (StateBytes().count (1).textProperty ("sketchpadNodes", quotedBrackets).finish());
-    ASSERT_EQ (processor.sketchpadNodes.size(), 1);
-    EXPECT_TRUE (processor.sketchpadNodes[0].id.startsWith ("[[["));
+    const auto nodes = storedNodes();
+    ASSERT_EQ (nodes.size(), 1);
+    EXPECT_TRUE (nodes[0].id.startsWith ("[[["));
 }
 
 TEST_F (StateHostileInput, RestoreAndSaveWhileBlocksRun)
@@ -237,6 +243,6 @@ TEST_F (StateHostileInput, RestoreAndSaveWhileBlocksRun)
     processor.waitForPendingWork();
 
     // With the parameters restored together with the scale, the blocks settle on it.
-    EXPECT_EQ (processor.scaleName, "Diatonic");
-    EXPECT_EQ (processor.root, 2);
+    EXPECT_EQ (processor.getScale().name, "Diatonic");
+    EXPECT_EQ (processor.getScale().root, 2);
 }

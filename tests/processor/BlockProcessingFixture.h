@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,24 +63,28 @@ inline HostEvent hostNoteOn (int channel, int key) { return { 0, { (juce::uint8)
 class BlockProcessingFixture : public ::testing::Test
 {
 protected:
-    BlockProcessingFixture()
-    {
-        const juce::ScopedLock lock (processor.notificationLock);
-        processor.onHostChordChanged = [this] (const juce::String& name)
-        { record ("chord " + name); };
-        processor.onHostScaleChanged = [this] (const juce::String& id)
-        { record ("scale " + id); };
-        processor.onHostSketchpadNodeSelected = [this] (int slot, const juce::String& id)
-        { record ("node " + juce::String (slot) + " " + id); };
-    }
+    BlockProcessingFixture() { recordNotifications(); }
 
     ~BlockProcessingFixture() override
     {
         processor.waitForPendingWork();
-        const juce::ScopedLock lock (processor.notificationLock);
-        processor.onHostChordChanged = nullptr;
-        processor.onHostScaleChanged = nullptr;
-        processor.onHostSketchpadNodeSelected = nullptr;
+        processor.setHostNotifications ({}, {}, {});
+    }
+
+    /** Fills the notification slots with the recorders; a chord function, when given,
+        takes the place of the chord recorder. */
+    void recordNotifications (std::function<void (const juce::String&)> chordChanged = {})
+    {
+        if (! chordChanged)
+            chordChanged = [this] (const juce::String& name)
+            { record ("chord " + name); };
+
+        processor.setHostNotifications (
+            std::move (chordChanged),
+            [this] (const juce::String& id)
+            { record ("scale " + id); },
+            [this] (int slot, const juce::String& id)
+            { record ("node " + juce::String (slot) + " " + id); });
     }
 
     /** Runs one block and the work it started; returns what the host's MIDI buffer holds. */
@@ -95,14 +100,14 @@ protected:
 
     void setChoice (const char* id, int index)
     {
-        auto* parameter = processor.parameters.getParameter (id);
+        auto* parameter = processor.getParameterState().getParameter (id);
         ASSERT_NE (parameter, nullptr);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) index));
     }
 
     void setTrigger (const char* id, bool on)
     {
-        auto* parameter = processor.parameters.getParameter (id);
+        auto* parameter = processor.getParameterState().getParameter (id);
         ASSERT_NE (parameter, nullptr);
         parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
     }
@@ -110,27 +115,21 @@ protected:
     /** Plays the current scale's root on "scale" (channel 1) and the chord root on "chord". */
     void configureOutputs()
     {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.midiOutputsSettings = R"([{"type":"current_scale_root","outputPortId":"scale","channel":0,"octave":60},
-                                            {"type":"current_chord_root","outputPortId":"chord","channel":1,"octave":48}])";
-        processor.parseMidiOutputsSettings();
+        processor.replaceOutputSettings (R"([{"type":"current_scale_root","outputPortId":"scale","channel":0,"octave":60},
+                                             {"type":"current_chord_root","outputPortId":"chord","channel":1,"octave":48}])");
         processor.openMidiOutput ("scale");
         processor.openMidiOutput ("chord");
     }
 
     void offerChords (std::initializer_list<VeltraneProcessor::ChordOption> chords)
     {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.availableChords.clearQuick();
-        for (const auto& chord : chords)
-            processor.availableChords.add (chord);
+        processor.replaceAvailableChords (juce::Array<VeltraneProcessor::ChordOption> (chords));
     }
 
     void offerScales (const juce::StringArray& adjacent, const juce::StringArray& pivots = {})
     {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.availableScales = adjacent;
-        processor.availablePivotModulations = pivots;
+        processor.replaceAvailableScales (adjacent);
+        processor.replaceAvailablePivotModulations (pivots);
     }
 
     std::vector<std::string> notifications()

@@ -1,4 +1,5 @@
 #include "BlockProcessingFixture.h"
+#include "engine/ScaleModel.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,11 +24,11 @@ class EngineLockHeld
 public:
     explicit EngineLockHeld (VeltraneProcessor& processor) :
         holder ([this, &processor]
-                {
-                    const juce::ScopedLock lock (processor.engineLock);
-                    holding = true;
-                    while (! release)
-                        std::this_thread::sleep_for (std::chrono::milliseconds (1)); })
+                { processor.withEngineParts ([this] (VeltraneProcessor::EngineParts&)
+                                             {
+                                                 holding = true;
+                                                 while (! release)
+                                                     std::this_thread::sleep_for (std::chrono::milliseconds (1)); }); })
     {
         while (! holding)
             std::this_thread::yield();
@@ -64,13 +65,8 @@ TEST_F (BlockProcessing, FirstBlockOfAFreshProcessorAppliesTheDefaultScale)
     const auto first = runBlock();
 
     EXPECT_TRUE (first.isEmpty()); // the marker notes wait for the next block
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.scaleLock);
-        EXPECT_EQ (processor.root, 0);
-        EXPECT_EQ (processor.scaleName, "Diatonic");
-    }
-    EXPECT_EQ (processor.lastParamRoot, 0);
-    EXPECT_EQ (processor.lastParamClass, 1);
+    EXPECT_EQ (processor.getScale().root, 0);
+    EXPECT_EQ (processor.getScale().name, "Diatonic");
 
     EXPECT_EQ (traceSinceMark ("[E]"), juce::StringArray (scaleChangeLine (-1, 0, -1, 1)));
     EXPECT_EQ (traceSinceMark ("[B] generateMidiForAllOutputs() ENTER").size(), 1);
@@ -88,6 +84,11 @@ TEST_F (BlockProcessing, FirstBlockOfAFreshProcessorAppliesTheDefaultScale)
     EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
     EXPECT_TRUE (runBlock().isEmpty());
     EXPECT_EQ (traceSinceMark ("[E]").size(), 1);
+
+    // The block acted on the default parameters: the next move starts from them.
+    setChoice ("scaleRoot", 3);
+    runBlock();
+    EXPECT_EQ (traceSinceMark ("[E]"), (juce::StringArray { scaleChangeLine (-1, 0, -1, 1), scaleChangeLine (0, 3, 1, 1) }));
 }
 
 TEST_F (BlockProcessing, ScaleParametersQueueMarkerNotesPerClass)
@@ -125,11 +126,8 @@ TEST_F (BlockProcessing, ScaleParametersQueueMarkerNotesPerClass)
         EXPECT_EQ (eventsOf (runBlock()), c.markers);
 
         EXPECT_EQ (traceSinceMark ("[E]"), juce::StringArray (scaleChangeLine (lastRoot, c.root, lastClass, c.classIndex)));
-        {
-            const juce::SpinLock::ScopedLockType lock (processor.scaleLock);
-            EXPECT_EQ (processor.scaleName, VeltraneProcessor::getScaleClassOptions()[c.classIndex]);
-            EXPECT_EQ (processor.root, c.root);
-        }
+        EXPECT_EQ (processor.getScale().name, VeltraneProcessor::getScaleClassOptions()[c.classIndex]);
+        EXPECT_EQ (processor.getScale().root, c.root);
 
         // The new root sounds on the scale output after the old one is released.
         const std::vector<std::vector<juce::uint8>> expectedScalePort {
@@ -162,17 +160,16 @@ TEST_F (BlockProcessing, RestoredScaleThatMatchesTheParametersIsNoChange)
 {
     setChoice ("scaleRoot", 2);
     setChoice ("scaleClass", 6);
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.scaleLock);
-        processor.root = 2;
-        processor.scaleName = "Whole Tone";
-        ++processor.scaleGeneration;
-    }
+    processor.setScale ("Whole Tone", 2);
 
     EXPECT_TRUE (runBlock().isEmpty());
     EXPECT_TRUE (runBlock().isEmpty());
     EXPECT_TRUE (traceSinceMark ("[E]").isEmpty());
-    EXPECT_EQ (processor.lastParamRoot, -1);
+
+    // The blocks never acted on the parameters: the first move starts from none.
+    setChoice ("scaleRoot", 3);
+    runBlock();
+    EXPECT_EQ (traceSinceMark ("[E]"), juce::StringArray (scaleChangeLine (-1, 3, -1, 6)));
 }
 
 TEST_F (BlockProcessing, ScaleNameChangeWithoutNewParametersQueuesNotesButRunsNoPass)
@@ -182,11 +179,7 @@ TEST_F (BlockProcessing, ScaleNameChangeWithoutNewParametersQueuesNotesButRunsNo
     markTrace();
 
     // A restore left a name that is not a class name while the parameters stay put.
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.scaleLock);
-        processor.scaleName = "major";
-        ++processor.scaleGeneration;
-    }
+    processor.setScale ("major", processor.getScale().root);
 
     runBlock();
     EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
@@ -252,10 +245,7 @@ TEST_F (BlockProcessing, EverythingInOneBlockRunsInOrder)
 {
     offerChords ({ { "Em", 4, 0x890 } });
     offerScales ({ "e_diatonic" }, { "f_acoustic" });
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.setSketchpadNodes (R"([{"id":"first"},{"id":"second"}])");
-    }
+    processor.setSketchpadNodes (R"([{"id":"first"},{"id":"second"}])");
     runBlock();
     runBlock();
     markTrace();
@@ -283,10 +273,7 @@ TEST_F (BlockProcessing, EverythingInOneBlockRunsInOrder)
 
 TEST_F (BlockProcessing, SketchpadSlotMovesNotifyOnlyForStoredNodes)
 {
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.setSketchpadNodes (R"([{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"},{"id":"e"}])");
-    }
+    processor.setSketchpadNodes (R"([{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"},{"id":"e"}])");
     runBlock();
     EXPECT_TRUE (notifications().empty()); // slot 0 at start is no move
 
@@ -309,31 +296,28 @@ TEST_F (BlockProcessing, SketchpadSlotMovesNotifyOnlyForStoredNodes)
         setChoice ("sketchpadNode", step.slot);
         runBlock();
         runBlock();
-        EXPECT_EQ (processor.sketchpadNodeIndex.load(), step.slot);
+        EXPECT_EQ (processor.getSketchpadSlot(), step.slot);
         EXPECT_EQ (notifications(), step.calls);
     }
 }
 
 TEST_F (BlockProcessing, PageSelectionMakesTheBlockIgnoreTheSlotOnce)
 {
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.setSketchpadNodes (R"([{"id":"a"},{"id":"b"}])");
-    }
+    processor.setSketchpadNodes (R"([{"id":"a"},{"id":"b"}])");
     runBlock();
 
-    setChoice ("sketchpadNode", 2);
-    processor.sketchpadSelectionFromPage = true;
+    // The page selects "b" (slot 2); before the next block the host's slot moves again.
+    processor.selectSketchpadNodeFromPage ("b");
+    setChoice ("sketchpadNode", 1);
     runBlock();
 
-    EXPECT_EQ (processor.sketchpadNodeIndex.load(), 0);
-    EXPECT_FALSE (processor.sketchpadSelectionFromPage.load());
+    EXPECT_EQ (processor.getSketchpadSlot(), 2);
     EXPECT_TRUE (notifications().empty());
 
-    // The flag lasts one block: the next one sees the slot move.
+    // The page's selection lasts one block: the next one sees the slot move.
     runBlock();
-    EXPECT_EQ (processor.sketchpadNodeIndex.load(), 2);
-    EXPECT_EQ (notifications(), (std::vector<std::string> { "node 2 b" }));
+    EXPECT_EQ (processor.getSketchpadSlot(), 1);
+    EXPECT_EQ (notifications(), (std::vector<std::string> { "node 1 a" }));
 }
 
 TEST_F (BlockProcessing, HostMidiPassesThroughWithTheMarkersAdded)
@@ -357,74 +341,63 @@ TEST_F (BlockProcessing, QueuedEventsNotHandedOverWaitForTheNextBlock)
     EXPECT_TRUE (runBlock (0).isEmpty());
     EXPECT_TRUE (runBlock (0).isEmpty());
     EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
-
-    // Events beyond the block stay for a longer block; negative positions are dropped.
-    {
-        const juce::ScopedLock lock (processor.pendingHostMidiLock);
-        const juce::uint8 late[] = { 0x92, 1, 1 }, early[] = { 0x93, 2, 2 }, now[] = { 0x94, 3, 3 };
-        processor.pendingHostMidi.addEvent (late, 3, 100);
-        processor.pendingHostMidi.addEvent (early, 3, -5);
-        processor.pendingHostMidi.addEvent (now, 3, 10);
-        processor.hostMidiQueued = true;
-    }
-
-    EXPECT_EQ (eventsOf (runBlock (64)), (Events { { 10, { 0x94, 3, 3 } } }));
-    EXPECT_EQ (eventsOf (runBlock (128)), (Events { { 100, { 0x92, 1, 1 } } }));
-    EXPECT_TRUE (runBlock (128).isEmpty());
+    EXPECT_TRUE (runBlock().isEmpty());
 }
 
-TEST_F (BlockProcessing, QueueKeepsItsReservedStorageAcrossPartialHandOvers)
+TEST_F (BlockProcessing, MarkersBeyondTheRoomOfTheHostsBufferWaitInOrder)
 {
     runBlock();
     runBlock();
 
-    const auto* storage = [this]
+    // More markers than one block's buffer holds: each block hands over the whole events
+    // that fit, and the rest waits, in order, for the next one.
+    Events queued;
+    for (int i = 0; i < 250; ++i)
     {
-        const juce::ScopedLock lock (processor.pendingHostMidiLock);
-        return processor.pendingHostMidi.data.getRawDataPointer();
-    }();
-
-    for (int i = 0; i < 50; ++i)
-    {
-        {
-            const juce::ScopedLock lock (processor.pendingHostMidiLock);
-            const juce::uint8 late[] = { 0x90, (juce::uint8) i, 1 };
-            processor.pendingHostMidi.addEvent (late, 3, 1000 + i);
-            processor.handleScaleChange ("c_diatonic");
-        }
-        EXPECT_TRUE (runBlock (0).isEmpty());
-        EXPECT_EQ (eventsOf (runBlock (16)), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
+        processor.handleScaleChange (ScaleModel::makeScaleId (i % 12, 1));
+        queued.push_back (hostNoteOn (1, i % 12));
+        queued.push_back (hostNoteOn (2, 0));
     }
 
-    const juce::ScopedLock lock (processor.pendingHostMidiLock);
-    EXPECT_EQ (processor.pendingHostMidi.data.getRawDataPointer(), storage);
-    EXPECT_EQ (processor.pendingHostMidi.getNumEvents(), 50); // the late ones, all kept
+    Events arrived;
+    int blocks = 0;
+    for (; blocks < 10 && arrived.size() < queued.size(); ++blocks)
+    {
+        EXPECT_TRUE (runBlock (0).isEmpty());
+        const auto events = eventsOf (runBlock (16));
+        ASSERT_FALSE (events.empty());
+        arrived.insert (arrived.end(), events.begin(), events.end());
+    }
+
+    EXPECT_GT (blocks, 1) << "one block took them all: nothing had to wait";
+    EXPECT_EQ (arrived, queued);
+    EXPECT_TRUE (processor.getWaitingMarkers().isEmpty());
 }
 
 TEST_F (BlockProcessing, TempoComesFromThePlayHeadWhenItHasOne)
 {
-    EXPECT_EQ (processor.hostBpm.load(), 120.0);
+    EXPECT_EQ (processor.getHostBpm(), 120.0);
 
     runBlock();
-    EXPECT_EQ (processor.hostBpm.load(), 120.0); // no play head
+    EXPECT_EQ (processor.getHostBpm(), 120.0); // no play head
 
     FakePlayHead playHead;
     processor.setPlayHead (&playHead);
 
     runBlock();
-    EXPECT_EQ (processor.hostBpm.load(), 120.0); // a position without a tempo
+    EXPECT_EQ (processor.getHostBpm(), 120.0); // a position without a tempo
 
     playHead.bpm = 90.0;
     runBlock();
-    EXPECT_EQ (processor.hostBpm.load(), 90.0);
+    EXPECT_EQ (processor.getHostBpm(), 90.0);
 
     playHead.bpm = 133.25;
     runBlock();
-    EXPECT_EQ (processor.hostBpm.load(), 133.25);
+    EXPECT_EQ (processor.getHostBpm(), 133.25);
 
     playHead.bpm.reset();
     runBlock();
-    EXPECT_EQ (processor.hostBpm.load(), 133.25);
+    EXPECT_EQ (processor.getHostBpm(), 133.25);
 
     processor.setPlayHead (nullptr);
 }
@@ -492,17 +465,27 @@ TEST_F (BlockProcessing, StalledWorkerLosesNoScaleChangeAndNoTriggerEdge)
     processor.waitForPendingWork();
 
     // Every edge stepped once, and the outputs and the shared record follow the last scale.
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        EXPECT_EQ (processor.nextChordCounter, nextChordEdges);
-        EXPECT_EQ (processor.activeNotes["scale:0"], (std::set<int> { 60 + lastRoot }));
-    }
-    int chordNotifications = 0, scaleNotifications = 0;
+    EXPECT_EQ (processor.getNextChordCounter(), nextChordEdges);
+    EXPECT_EQ (processor.getSoundingNotes ("scale:0"), (std::set<int> { 60 + lastRoot }));
+
+    // Of the picks the worker took coalesced, the ports and the editor follow the last one
+    // (the host's stream played each in its block): the last edge's chord.
+    const juce::String offered[] = { "C", "F", "G" };
+    const int offeredRoots[] = { 0, 5, 7 };
+    const auto last = (nextChordEdges - 1) % 3;
+    EXPECT_EQ (processor.getCurrentChord().name, offered[last]);
+    EXPECT_EQ (processor.getSoundingNotes ("chord:1"), (std::set<int> { 48 + offeredRoots[last] }));
+
+    std::vector<std::string> chordCalls, scaleCalls;
     const auto all = notifications();
     for (size_t i = chordsBefore; i < all.size(); ++i)
-        (all[i].rfind ("chord ", 0) == 0 ? chordNotifications : scaleNotifications) += 1;
-    EXPECT_EQ (chordNotifications, nextChordEdges);
-    EXPECT_EQ (scaleNotifications, adjacentEdges);
+        (all[i].rfind ("chord ", 0) == 0 ? chordCalls : scaleCalls).push_back (all[i]);
+    ASSERT_FALSE (chordCalls.empty());
+    EXPECT_LE ((int) chordCalls.size(), nextChordEdges);
+    EXPECT_EQ (chordCalls.back(), ("chord " + offered[last]).toStdString());
+    ASSERT_FALSE (scaleCalls.empty());
+    EXPECT_LE ((int) scaleCalls.size(), adjacentEdges);
+    EXPECT_EQ (scaleCalls.back(), "scale d_harmonic_minor");
     EXPECT_GT (processor.getCoalescedCommandCount(), 0u) << "the ring never filled: the test stalled nothing";
 
     const auto scaleLines = traceSinceMark ("[E]");
@@ -512,26 +495,19 @@ TEST_F (BlockProcessing, StalledWorkerLosesNoScaleChangeAndNoTriggerEdge)
 
 TEST_F (BlockProcessing, CoalescedCommandsNeverOvertakeOlderOnes)
 {
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.setSketchpadNodes (R"([{"id":"a"},{"id":"b"},{"id":"c"}])");
-    }
+    processor.setSketchpadNodes (R"([{"id":"a"},{"id":"b"},{"id":"c"}])");
     offerChords ({ { "C", 0, 0x091 } });
     runBlock();
 
     // The first chord notification (from a coalesced trigger) holds the worker inside its
     // round of coalesced commands until the test lets it go.
     std::atomic<bool> atGate { false }, openGate { false };
-    {
-        const juce::ScopedLock lock (processor.notificationLock);
-        processor.onHostChordChanged = [&] (const juce::String&)
-        {
-            if (atGate.exchange (true))
-                return;
-            while (! openGate)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        };
-    }
+    recordNotifications ([&] (const juce::String&)
+                         {
+        if (atGate.exchange (true))
+            return;
+        while (! openGate)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1)); });
 
     const auto block = [this]
     {

@@ -25,7 +25,13 @@ TEST_F (CurrentChordTest, FirstNamedChordStartsOneChordPass)
                                         passNumberIn (trace)));
 
     EXPECT_EQ (wire ("port-a"), concat ({ noteOn (0, 48), noteOn (0, 52), noteOn (0, 55) })) << "scale output skipped";
-    EXPECT_EQ (processor->lastChordName, "Cmaj");
+
+    // It is now the last chord played: the same name again plays nothing.
+    devices->clearRecordings();
+    EXPECT_EQ (traceOf ([&]
+                        { processor->setCurrentChord ("Cmaj", 0, 0x91, {}); })[1],
+               "[A] setCurrentChord: name unchanged, SKIPPING generateMidiForAllOutputs()");
+    EXPECT_TRUE (wire ("port-a").empty());
 }
 
 TEST_F (CurrentChordTest, SameNameStoresTheNewValuesAndSendsNothing)
@@ -42,10 +48,11 @@ TEST_F (CurrentChordTest, SameNameStoresTheNewValuesAndSendsNothing)
                             "[A] setCurrentChord: name unchanged, SKIPPING generateMidiForAllOutputs()",
                         });
     EXPECT_TRUE (wire ("port-a").empty());
-    EXPECT_EQ (processor->chordRoot, 2);
-    EXPECT_EQ (processor->chordPitchClasses, 0x94);
-    EXPECT_EQ (processor->voicing, (std::vector<int> { 60, 64, 67, 72 }));
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 48, 52, 55 }));
+    const auto stored = processor->getCurrentChord();
+    EXPECT_EQ (stored.root, 2);
+    EXPECT_EQ (stored.pitchClasses, 0x94);
+    EXPECT_EQ (stored.voicing, (std::vector<int> { 60, 64, 67, 72 }));
+    EXPECT_EQ (sounding ("port-a:0"), (std::set<int> { 48, 52, 55 }));
 
     // The stored voicing sounds at the next pass that something else starts.
     processor->generateMidiForAllOutputs (true);
@@ -65,7 +72,7 @@ TEST_F (CurrentChordTest, EmptyNameBeforeAnyChordStartsNoPass)
                             "[A] setCurrentChord: name unchanged, SKIPPING generateMidiForAllOutputs()",
                         });
     EXPECT_TRUE (wire ("port-a").empty());
-    EXPECT_TRUE (processor->activeNotes.empty());
+    EXPECT_TRUE (sounding ("port-a:0").empty());
 }
 
 TEST_F (CurrentChordTest, EveryNameChangeStartsAPassEvenBackToAnEarlierName)
@@ -96,10 +103,11 @@ TEST_F (CurrentChordTest, ValuesAreStoredWithoutRangeChecks)
                                 { processor->setCurrentChord ("odd", -5, 0xffff, { -3, 200, 60 }); });
 
     EXPECT_EQ (trace[0], "[A] setCurrentChord: name=odd root=-5 bitmask=0xffff voicing.size()=3 voicing=[-3,200,60]");
-    EXPECT_EQ (processor->chordName, "odd");
-    EXPECT_EQ (processor->chordRoot, -5);
-    EXPECT_EQ (processor->chordPitchClasses, 0xffff);
-    EXPECT_EQ (processor->voicing, (std::vector<int> { -3, 200, 60 }));
+    const auto stored = processor->getCurrentChord();
+    EXPECT_EQ (stored.name, "odd");
+    EXPECT_EQ (stored.root, -5);
+    EXPECT_EQ (stored.pitchClasses, 0xffff);
+    EXPECT_EQ (stored.voicing, (std::vector<int> { -3, 200, 60 }));
 }
 
 TEST_F (CurrentChordTest, MaskAndVoicingFormatting)
@@ -119,10 +127,8 @@ TEST_F (CurrentChordTest, CallerMayAlreadyHoldTheEngineLock)
 {
     configure (outputsJson ({ outputJson ("current_chord_root", "port-a", 0, 60) }));
 
-    {
-        const juce::ScopedLock lock (processor->engineLock);
-        processor->setCurrentChord ("D", 2, 0x244, {});
-    }
+    processor->withEngineParts ([&] (VeltraneProcessor::EngineParts&)
+                                { processor->setCurrentChord ("D", 2, 0x244, {}); });
 
     EXPECT_EQ (wire ("port-a"), noteOn (0, 62));
 }

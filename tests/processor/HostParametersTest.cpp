@@ -82,17 +82,14 @@ TEST (HostParameters, SixParametersInHostOrderWithTheirDefaults)
 TEST (HostParameters, SketchpadSlotTextsFollowTheStoredNodes)
 {
     VeltraneProcessor p (makeFakeDevices());
-    auto* param = dynamic_cast<SketchpadNodeParameter*> (p.parameters.getParameter ("sketchpadNode"));
+    auto* param = dynamic_cast<SketchpadNodeParameter*> (p.getParameterState().getParameter ("sketchpadNode"));
     ASSERT_NE (param, nullptr);
     EXPECT_EQ (param->processor.load(), &p);
 
     EXPECT_EQ (param->getText (slotValue (0), 0), "None");
     EXPECT_EQ (param->getText (slotValue (3), 0), "Node 3");
 
-    {
-        const juce::ScopedLock lock (p.engineLock);
-        p.setSketchpadNodes (nodesJson (4));
-    }
+    p.setSketchpadNodes (nodesJson (4));
 
     struct Case
     {
@@ -119,11 +116,8 @@ TEST (HostParameters, SketchpadSlotTextsFollowTheStoredNodes)
 TEST (HostParameters, NodeWithoutLabelsShowsItsNumberOnly)
 {
     VeltraneProcessor p (makeFakeDevices());
-    {
-        const juce::ScopedLock lock (p.engineLock);
-        p.setSketchpadNodes (R"([{"id":"a"},{"id":"b","scaleLabel":"D Dorian"}])");
-    }
-    auto* param = p.parameters.getParameter ("sketchpadNode");
+    p.setSketchpadNodes (R"([{"id":"a"},{"id":"b","scaleLabel":"D Dorian"}])");
+    auto* param = p.getParameterState().getParameter ("sketchpadNode");
     EXPECT_EQ (param->getText (slotValue (1), 0), "1: ");
     EXPECT_EQ (param->getText (slotValue (2), 0), "2: D Dorian");
 }
@@ -131,7 +125,7 @@ TEST (HostParameters, NodeWithoutLabelsShowsItsNumberOnly)
 TEST (HostParameters, SlotTextsStayWholeWhileTheNodesAreReplaced)
 {
     VeltraneProcessor p (makeFakeDevices());
-    auto* param = p.parameters.getParameter ("sketchpadNode");
+    auto* param = p.getParameterState().getParameter ("sketchpadNode");
     std::atomic<bool> done { false };
 
     std::thread reader ([&]
@@ -143,10 +137,7 @@ TEST (HostParameters, SlotTextsStayWholeWhileTheNodesAreReplaced)
         } });
 
     for (int i = 0; i < 2000; ++i)
-    {
-        const juce::ScopedLock lock (p.engineLock);
         p.setSketchpadNodes (i % 3 == 0 ? nodesJson (1) : nodesJson (4, i % 2 == 0));
-    }
     done = true;
     reader.join();
 }

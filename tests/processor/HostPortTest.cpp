@@ -38,12 +38,9 @@ TEST_F (HostPort, IsOfferedFirstAndOpenWithoutAnyMachineDevice)
     EXPECT_EQ (offered[0].name, "Host MIDI out (this track)");
 
     // Already open: opening it again (as a restored project does) changes nothing.
-    const juce::ScopedLock lock (bare.midiOutputLock);
-    ASSERT_EQ (bare.openMidiOutputs.count ("overdeck-host"), 1u);
-    const auto* port = bare.openMidiOutputs.at ("overdeck-host").get();
+    ASSERT_EQ (bare.getOpenPortIdentifiers(), juce::StringArray ("overdeck-host"));
     bare.openMidiOutput ("overdeck-host");
-    EXPECT_EQ (bare.openMidiOutputs.size(), 1u);
-    EXPECT_EQ (bare.openMidiOutputs.at ("overdeck-host").get(), port);
+    EXPECT_EQ (bare.getOpenPortIdentifiers(), juce::StringArray ("overdeck-host"));
 
     // The machine's devices follow it, in the order the system reports them.
     const auto withDevices = processor.getMidiDevices().getAvailableDevices();
@@ -125,11 +122,8 @@ TEST_F (HostPort, AFullQueueDelaysMessagesButDropsOrReordersNone)
         }
     };
     constexpr int sent = HostOutputQueue::capacity * 3 + 17;
-    {
-        const juce::ScopedLock lock (processor.midiOutputLock);
-        for (int i = 0; i < sent; ++i)
-            processor.sendToOpenPort ("overdeck-host", message (i));
-    }
+    for (int i = 0; i < sent; ++i)
+        processor.sendToOpenPort ("overdeck-host", message (i));
 
     std::vector<std::vector<juce::uint8>> arrived;
     for (int block = 0; block < 5000 && (int) arrived.size() < sent; ++block)

@@ -25,11 +25,10 @@ public:
 /** The machine ports that are open (the host port always is; HostPortTest covers it). */
 std::vector<juce::String> openKeys (VeltraneProcessor& processor)
 {
-    const juce::ScopedLock lock (processor.midiOutputLock);
     std::vector<juce::String> keys;
-    for (const auto& entry : processor.openMidiOutputs)
-        if (entry.first != HostMidiPort::identifier)
-            keys.push_back (entry.first);
+    for (const auto& identifier : processor.getOpenPortIdentifiers())
+        if (identifier != HostMidiPort::identifier)
+            keys.push_back (identifier);
     return keys;
 }
 } // namespace
@@ -132,8 +131,7 @@ TEST (MidiPortsTest, PortsStayOpenUntilTheProcessorIsDestroyedAndAreSilencedBefo
     auto processor = std::make_unique<VeltraneProcessor> (devices);
     processor->openMidiOutput ("id-1");
     processor->openMidiOutput ("id-2");
-    processor->midiOutputsSettings = outputsJson ({ outputJson ("current_chord_root", "id-1", 0, 60) });
-    processor->parseMidiOutputsSettings();
+    processor->replaceOutputSettings (outputsJson ({ outputJson ("current_chord_root", "id-1", 0, 60) }));
     processor->setCurrentChord ("C", 0, 0x91, {});
     EXPECT_EQ (devices->liveCount ("id-1"), 1);
     EXPECT_EQ (devices->liveCount ("id-2"), 1);
@@ -162,9 +160,11 @@ TEST (MidiPortsTest, LockIsReentrantForItsHolder)
     auto devices = makeFakeDevices ({ { "id-1", "A" } });
     VeltraneProcessor processor (devices);
 
-    const juce::ScopedLock lock (processor.midiOutputLock);
-    processor.openMidiOutput ("id-1");
-    processor.sendToOpenPort ("id-1", juce::MidiMessage (0x90, 60, 0x7f));
+    processor.withEngineParts ([&] (VeltraneProcessor::EngineParts& parts)
+                               { parts.deviceOutputs.whileNoPortSends ([&]
+                                                                       {
+            processor.openMidiOutput ("id-1");
+            processor.sendToOpenPort ("id-1", juce::MidiMessage (0x90, 60, 0x7f)); }); });
 
     EXPECT_EQ (devices->bytesSentTo ("id-1"), (Bytes { 0x90, 60, 0x7f }));
 }

@@ -39,11 +39,7 @@ protected:
         }
     }
 
-    juce::String currentChordName()
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        return processor.chordName;
-    }
+    juce::String currentChordName() const { return processor.getCurrentChord().name; }
 };
 
 TEST_F (NextChordTrigger, CyclesThroughTheOfferedChordsInOrder)
@@ -54,7 +50,7 @@ TEST_F (NextChordTrigger, CyclesThroughTheOfferedChordsInOrder)
 
     EXPECT_EQ (notifications(), (Names { "chord A", "chord B", "chord C", "chord A", "chord B" }));
     EXPECT_EQ (currentChordName(), "B");
-    EXPECT_EQ (processor.nextChordCounter, 5);
+    EXPECT_EQ (processor.getNextChordCounter(), 5);
 
     const auto trace = traceSinceMark ("[C]");
     ASSERT_EQ (trace.size(), 15);
@@ -90,13 +86,13 @@ TEST_F (NextChordTrigger, CounterKeepsCountingAcrossNewLists)
 {
     offerChords ({ { "A", 9, 1 }, { "B", 11, 2 }, { "C", 0, 4 }, { "D", 2, 8 } });
     fire ("nextChord", 3);
-    EXPECT_EQ (processor.nextChordCounter, 3);
+    EXPECT_EQ (processor.getNextChordCounter(), 3);
 
     offerChords ({ { "X", 1, 16 }, { "Y", 3, 32 } });
     fire ("nextChord");
 
     EXPECT_EQ (notifications().back(), "chord Y"); // 3 mod 2 = 1
-    EXPECT_EQ (processor.nextChordCounter, 4);
+    EXPECT_EQ (processor.getNextChordCounter(), 4);
 }
 
 TEST_F (NextChordTrigger, SameNameTwiceStillPublishesAndNotifiesButPlaysNothing)
@@ -114,10 +110,7 @@ TEST_F (NextChordTrigger, SameNameTwiceStillPublishesAndNotifiesButPlaysNothing)
     EXPECT_TRUE (devices->messagesSentTo ("chord").empty());
     EXPECT_TRUE (traceSinceMark ("[A] setCurrentChord: name unchanged, SKIPPING").size() == 1);
     EXPECT_EQ (notifications(), (Names { "chord Am", "chord Am" }));
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        EXPECT_EQ (processor.chordRoot, 4); // stored, to sound at the next pass
-    }
+    EXPECT_EQ (processor.getCurrentChord().root, 4); // stored, to sound at the next pass
 
     auto& shared = SharedScaleState::getInstance();
     if (shared.isAvailable())
@@ -128,10 +121,7 @@ TEST_F (NextChordTrigger, SameNameTwiceStillPublishesAndNotifiesButPlaysNothing)
 
 TEST_F (NextChordTrigger, EmptyListsChangeNothing)
 {
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.setCurrentChord ("G", 7, 0x884, { 55, 59, 62 });
-    }
+    processor.setCurrentChord ("G", 7, 0x884, { 55, 59, 62 });
     markTrace();
 
     fire ("nextChord", 2);
@@ -140,7 +130,7 @@ TEST_F (NextChordTrigger, EmptyListsChangeNothing)
 
     EXPECT_EQ (traceSinceMark(), juce::StringArray ({ "[C] triggerNextChord() called", "[C] triggerNextChord: NO CHORDS AVAILABLE",
                                                       "[C] triggerNextChord() called", "[C] triggerNextChord: NO CHORDS AVAILABLE" }));
-    EXPECT_EQ (processor.nextChordCounter, 0);
+    EXPECT_EQ (processor.getNextChordCounter(), 0);
     EXPECT_EQ (currentChordName(), "G");
     EXPECT_TRUE (notifications().empty());
     EXPECT_TRUE (runBlock().isEmpty()); // no marker notes either
@@ -171,10 +161,9 @@ TEST_F (NextChordTrigger, RandomScaleOnlyQueuesMarkersAndNotifies)
     runBlock();
     EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 1) })); // no channel 2 key for hexatonic
 
-    const juce::SpinLock::ScopedLockType lock (processor.scaleLock);
-    EXPECT_EQ (processor.root, 0);
-    EXPECT_EQ (processor.scaleName, "Diatonic");
-    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter ("scaleClass"))->getIndex(), 1);
+    EXPECT_EQ (processor.getScale().root, 0);
+    EXPECT_EQ (processor.getScale().name, "Diatonic");
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (processor.getParameterState().getParameter ("scaleClass"))->getIndex(), 1);
     EXPECT_TRUE (devices->messagesSentTo ("scale").empty());
     EXPECT_TRUE (traceSinceMark ("[").isEmpty());
     EXPECT_EQ (notifications(), (Names { "scale hexatonic_2" }));

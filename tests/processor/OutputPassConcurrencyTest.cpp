@@ -28,11 +28,7 @@ TEST_F (EngineConcurrencyTest, PassesAndListReplacementsFromTwoThreadsNeverInter
 
     for (int i = 0; i < rounds; ++i)
     {
-        {
-            const juce::ScopedLock lock (processor->engineLock);
-            processor->midiOutputsSettings = i % 2 == 0 ? secondList : firstList;
-        }
-        processor->parseMidiOutputsSettings();
+        configure (i % 2 == 0 ? secondList : firstList);
         setScale (i % 12, i % 7);
         processor->generateMidiForAllOutputs (true);
     }
@@ -77,7 +73,7 @@ TEST_F (EngineConcurrencyTest, PassesAndListReplacementsFromTwoThreadsNeverInter
             ASSERT_EQ (sounding[channel].erase (note), 1u) << "note-off for a silent note " << note;
     }
 
-    const juce::ScopedLock lock (processor->engineLock);
-    EXPECT_EQ (sounding[0], processor->activeNotes["port-a:0"]);
-    EXPECT_EQ (sounding[1], processor->activeNotes["port-a:1"]);
+    const auto believed = deviceNotesSounding (*processor);
+    EXPECT_EQ (sounding[0], believed.at ("port-a:0"));
+    EXPECT_EQ (sounding[1], believed.at ("port-a:1"));
 }

@@ -9,14 +9,14 @@ TEST_F (NoteGenerationTest, VoicingChangeSendsOnlyTheDifferenceOffsFirst)
 {
     configure (outputsJson ({ outputJson ("current_chord_original_voicing", "port-p", 2, 0) }));
     processor->setCurrentChord ("Cm", 0, 0x89, { 60, 63, 67 });
-    ASSERT_EQ (processor->activeNotes["port-p:2"], (std::set<int> { 60, 63, 67 }));
+    ASSERT_EQ (sounding ("port-p:2"), (std::set<int> { 60, 63, 67 }));
     devices->clearRecordings();
 
     const auto trace = traceOf ([&]
                                 { processor->setCurrentChord ("C", 0, 0x91, { 60, 64, 67 }); });
 
     EXPECT_EQ (wire ("port-p"), (Bytes { 0x82, 0x3f, 0x00, 0x92, 0x40, 0x7f }));
-    EXPECT_EQ (processor->activeNotes["port-p:2"], (std::set<int> { 60, 64, 67 }));
+    EXPECT_EQ (sounding ("port-p:2"), (std::set<int> { 60, 64, 67 }));
 
     expectLines (trace, withPassNumber ({
                                             "[A] setCurrentChord: name=C root=0 bitmask=0x91 voicing.size()=3 voicing=[60,64,67]",
@@ -57,13 +57,8 @@ TEST_F (NoteGenerationTest, PassNumbersAreSharedByAllProcessors)
 
 TEST_F (NoteGenerationTest, NoOutputsWritesTwoLinesAndSendsNothing)
 {
-    processor->activeNotes["port-a:0"] = { 60 };
     setChordFields (4, 0x91, { 64 });
-    {
-        const juce::SpinLock::ScopedLockType lock (processor->scaleLock);
-        processor->scaleName = "d_diatonic";
-        processor->root = 2;
-    }
+    processor->setScale ("d_diatonic", 2);
 
     const auto trace = traceOf ([&]
                                 { processor->generateMidiForAllOutputs (true); });
@@ -74,22 +69,18 @@ TEST_F (NoteGenerationTest, NoOutputsWritesTwoLinesAndSendsNothing)
                                         },
                                         passNumberIn (trace)));
     EXPECT_TRUE (wire ("port-a").empty());
-    EXPECT_EQ (processor->activeNotes.size(), 1u);
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60 }));
+    EXPECT_TRUE (wire ("port-p").empty());
+    EXPECT_TRUE (deviceNotesSounding (*processor).empty());
 }
 
 TEST_F (NoteGenerationTest, FullPassTraceOverTwoOutputs)
 {
     configure (outputsJson ({ outputJson ("current_scale_root", "port-a", 0, 48),
                               outputJson ("chord_pitch_classes", "port-b", 3, 60) }));
-    setScale (9, 1);
-    {
-        const juce::SpinLock::ScopedLockType lock (processor->scaleLock);
-        processor->scaleName = "a_diatonic";
-    }
-    processor->chordName = "F";
-    setChordFields (5, 0x221, {});
-    processor->activeNotes["port-b:3"] = { 60, 64 };
+    processor->setScale ("a_diatonic", 9);
+    *scaleClassParameter() = 1;
+    setChordFields ("F", 5, 0x221, {});
+    assumeSounding ("port-b:3", { 60, 64 });
 
     const auto trace = traceOf ([&]
                                 { processor->generateMidiForAllOutputs (true); });
@@ -192,7 +183,7 @@ TEST_F (NoteGenerationTest, DesiredNotesPerOutputType)
                 expectedWire.push_back (byte);
         EXPECT_EQ (wire ("port-a"), expectedWire);
 
-        EXPECT_EQ (processor->activeNotes["port-a:0"], std::set<int> (c.desired.begin(), c.desired.end()));
+        EXPECT_EQ (sounding ("port-a:0"), std::set<int> (c.desired.begin(), c.desired.end()));
     }
 }
 
@@ -205,7 +196,7 @@ TEST_F (NoteGenerationTest, RepeatedVoicingNoteIsSwitchedOnOnceSoOneNoteOffEndsI
                                 { processor->generateMidiForAllOutputs (false); });
 
     EXPECT_EQ (wire ("port-a"), concat ({ noteOn (0, 60), noteOn (0, 64) }));
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60, 64 }));
+    EXPECT_EQ (sounding ("port-a:0"), (std::set<int> { 60, 64 }));
     EXPECT_EQ (trace[2].toStdString(),
                withPassNumber ({ "[B2] DELTA ANALYSIS call#{N}: active=[] desired=[60,64,60] OFF=[] ON=[60,64]" },
                                passNumberIn (trace))[0]
@@ -234,14 +225,14 @@ TEST_F (NoteGenerationTest, ChordPassLeavesScaleOutputsAloneAndScalePassUpdatesT
                                      { processor->generateMidiForAllOutputs (false); });
 
     EXPECT_EQ (wire ("port-a"), concat ({ noteOff (1, 60), noteOn (1, 67) })) << "scale output stays on 62";
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 62 }));
+    EXPECT_EQ (sounding ("port-a:0"), (std::set<int> { 62 }));
     EXPECT_FALSE (chordTrace.joinIntoString ("\n").contains ("type=current_scale_root"));
     devices->clearRecordings();
 
     processor->generateMidiForAllOutputs (true);
 
     EXPECT_EQ (wire ("port-a"), concat ({ noteOff (0, 62), noteOn (0, 64) }));
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 64 }));
+    EXPECT_EQ (sounding ("port-a:0"), (std::set<int> { 64 }));
 }
 
 TEST_F (NoteGenerationTest, HexatonicTurnsOffWhatTheHostScaleOutputPlayed)
@@ -256,7 +247,7 @@ TEST_F (NoteGenerationTest, HexatonicTurnsOffWhatTheHostScaleOutputPlayed)
     processor->generateMidiForAllOutputs (true);
 
     EXPECT_EQ (wire ("port-a"), concat ({ noteOff (0, 38), noteOff (0, 61) }));
-    EXPECT_TRUE (processor->activeNotes["port-a:0"].empty());
+    EXPECT_TRUE (sounding ("port-a:0").empty());
 }
 
 TEST_F (NoteGenerationTest, OutputOfUnknownTypeSilencesItsKey)
@@ -270,7 +261,7 @@ TEST_F (NoteGenerationTest, OutputOfUnknownTypeSilencesItsKey)
     processor->generateMidiForAllOutputs (false);
 
     EXPECT_EQ (wire ("port-a"), concat ({ noteOff (0, 60), noteOff (0, 64), noteOff (0, 67) }));
-    EXPECT_TRUE (processor->activeNotes["port-a:0"].empty());
+    EXPECT_TRUE (sounding ("port-a:0").empty());
 }
 
 //==============================================================================
@@ -286,9 +277,9 @@ TEST_F (NoteGenerationTest, SameKeyOutputsShareOneMemoryAndTheLastOneWins)
     // A turns 48 on from an empty memory; B then turns it off and plays its own notes.
     EXPECT_EQ (wire ("port-a"),
                concat ({ noteOn (0, 48), noteOff (0, 48), noteOn (0, 60), noteOn (0, 64), noteOn (0, 67) }));
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60, 64, 67 }));
+    EXPECT_EQ (sounding ("port-a:0"), (std::set<int> { 60, 64, 67 }));
     EXPECT_EQ (soundingAfter (devices->messagesSentTo ("port-a"))[0], (std::set<int> { 60, 64, 67 }));
-    EXPECT_EQ (processor->activeNotes.size(), 1u);
+    EXPECT_EQ (deviceNotesSounding (*processor).size(), 1u) << "one key, one memory";
 
     setChordFields (9, 0x211, {}); // A minor: 0, 4, 9
     processor->generateMidiForAllOutputs (false);
@@ -299,7 +290,7 @@ TEST_F (NoteGenerationTest, SameKeyOutputsShareOneMemoryAndTheLastOneWins)
     const auto secondPass = std::vector<Bytes> (allMessages.begin() + 5, allMessages.end());
     EXPECT_EQ (secondPass, (std::vector<Bytes> { noteOff (0, 60), noteOff (0, 64), noteOff (0, 67), noteOn (0, 57),
                                                  noteOff (0, 57), noteOn (0, 60), noteOn (0, 64), noteOn (0, 69) }));
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60, 64, 69 }));
+    EXPECT_EQ (sounding ("port-a:0"), (std::set<int> { 60, 64, 69 }));
     EXPECT_EQ (soundingAfter (devices->messagesSentTo ("port-a"))[0], (std::set<int> { 60, 64, 69 }));
 }
 
@@ -312,7 +303,7 @@ TEST_F (NoteGenerationTest, SameKeyNoteThatBothOutputsWantStaysOn)
     processor->generateMidiForAllOutputs (false);
 
     EXPECT_EQ (wire ("port-a"), concat ({ noteOn (0, 60), noteOn (0, 64), noteOn (0, 67) }));
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60, 64, 67 }));
+    EXPECT_EQ (sounding ("port-a:0"), (std::set<int> { 60, 64, 67 }));
 }
 
 //==============================================================================
@@ -325,9 +316,8 @@ TEST_F (NoteGenerationTest, NegativeChannelIsSentOnTheFirstChannelButKeyedAsConf
     processor->generateMidiForAllOutputs (false);
 
     EXPECT_EQ (wire ("port-a"), (Bytes { 0x90, 60, 0x7f, 0x80, 60, 0x00, 0x90, 62, 0x7f }));
-    EXPECT_EQ (processor->activeNotes.count ("port-a:-1"), 1u);
-    EXPECT_EQ (processor->activeNotes.count ("port-a:0"), 0u);
-    EXPECT_EQ (processor->activeNotes["port-a:-1"], (std::set<int> { 62 }));
+    EXPECT_TRUE (sounding ("port-a:0").empty());
+    EXPECT_EQ (sounding ("port-a:-1"), (std::set<int> { 62 }));
 }
 
 TEST_F (NoteGenerationTest, TooLargeChannelsAreSentOnTheLastChannelButKeyedApart)
@@ -339,8 +329,8 @@ TEST_F (NoteGenerationTest, TooLargeChannelsAreSentOnTheLastChannelButKeyedApart
 
     // Separate keys, so neither output sees the other's note, though both share channel 16 on the wire.
     EXPECT_EQ (wire ("port-a"), (Bytes { 0x9f, 60, 0x7f, 0x9f, 72, 0x7f }));
-    EXPECT_EQ (processor->activeNotes["port-a:16"], (std::set<int> { 60 }));
-    EXPECT_EQ (processor->activeNotes["port-a:99"], (std::set<int> { 72 }));
+    EXPECT_EQ (sounding ("port-a:16"), (std::set<int> { 60 }));
+    EXPECT_EQ (sounding ("port-a:99"), (std::set<int> { 72 }));
 }
 
 //==============================================================================
@@ -354,7 +344,7 @@ TEST_F (NoteGenerationTest, ClosedPortSendsNothingButItsNotesAreRecordedAndTrace
 
     EXPECT_TRUE (wire ("port-b").empty());
     EXPECT_TRUE (trace.contains ("[SEND source=headless] ON note=60"));
-    EXPECT_EQ (processor->activeNotes["port-b:0"], (std::set<int> { 60 }));
+    EXPECT_EQ (sounding ("port-b:0"), (std::set<int> { 60 }));
 
     // Opened later, the port receives only later differences.
     processor->openMidiOutput ("port-b");
@@ -381,7 +371,7 @@ TEST_F (NoteGenerationTest, ReplacedOutputsSilenceTheKeysNoOutputUsesAtOnce)
                                           noteOff (0, 60), noteOff (0, 64), noteOff (0, 67) }));
     expectLines (trace, { "[SEND source=headless] OFF note=60", "[SEND source=headless] OFF note=64",
                           "[SEND source=headless] OFF note=67" });
-    EXPECT_EQ (processor->activeNotes.count ("port-a:0"), 0u);
+    EXPECT_EQ (deviceNotesSounding (*processor), (std::map<juce::String, std::set<int>> { { "port-p:0", {} } }));
 
     processor->setCurrentChord ("F", 5, 0x221, {});
     EXPECT_EQ (wire ("port-p"), concat ({ noteOn (0, 60), noteOn (0, 65), noteOn (0, 69) }));
@@ -427,7 +417,7 @@ TEST_F (NoteGenerationTest, ChangingOrRemovingAnOutputLeavesNothingStuck)
         NoteLedger ledger;
         for (const auto* port : { "port-a", "port-p" })
             ledger.addFrom (port, devices->messagesSentTo (port), 0);
-        EXPECT_EQ (ledger.findMismatches (processor->activeNotes, { "port-a", "port-p" }), juce::StringArray());
+        EXPECT_EQ (ledger.findMismatches (deviceNotesSounding (*processor), { "port-a", "port-p" }), juce::StringArray());
 
         // Whatever the new outputs want, the old C chord on channel 0 is gone.
         const auto sounding = soundingAfter (devices->messagesSentTo ("port-a"));

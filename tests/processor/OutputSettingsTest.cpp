@@ -34,12 +34,12 @@ TEST_F (OutputConfigsTest, TextThatIsNoArrayGivesNoOutputs)
     {
         SCOPED_TRACE (text);
         configure (outputsJson ({ outputJson ("current_chord_root", "port-a", 0, 0) }));
-        ASSERT_EQ (processor->midiOutputConfigs.size(), 1);
+        ASSERT_EQ (processor->getOutputConfigs().size(), 1);
 
         configure (text);
 
-        EXPECT_TRUE (processor->midiOutputConfigs.isEmpty());
-        EXPECT_EQ (processor->midiOutputsSettings, juce::String (text)) << "the text is kept as it came";
+        EXPECT_TRUE (processor->getOutputConfigs().isEmpty());
+        EXPECT_EQ (processor->getPageRestoreTexts().midiOutputsSettings, juce::String (text)) << "the text is kept as it came";
     }
 }
 
@@ -50,17 +50,17 @@ TEST_F (OutputConfigsTest, IntegerTypeCodesBecomeTypeNames)
                   {"type":5,"outputPortId":"p"},{"type":6,"outputPortId":"p"},{"type":-1,"outputPortId":"p"},
                   {"type":9,"outputPortId":"p"}])");
 
-    expectConfigs (processor->midiOutputConfigs, {
-                                                     { "current_scale_pitch_classes", "p", 0, 0 },
-                                                     { "current_scale_root", "p", 0, 0 },
-                                                     { "current_scale_class", "p", 0, 0 },
-                                                     { "current_chord_root", "p", 0, 0 },
-                                                     { "current_chord_original_voicing", "p", 1, 0 },
-                                                     { "ableton_scale_awareness", "p", 0, 0 },
-                                                     { "unknown", "p", 0, 0 },
-                                                     { "unknown", "p", 0, 0 },
-                                                     { "unknown", "p", 0, 0 },
-                                                 });
+    expectConfigs (processor->getOutputConfigs(), {
+                                                      { "current_scale_pitch_classes", "p", 0, 0 },
+                                                      { "current_scale_root", "p", 0, 0 },
+                                                      { "current_scale_class", "p", 0, 0 },
+                                                      { "current_chord_root", "p", 0, 0 },
+                                                      { "current_chord_original_voicing", "p", 1, 0 },
+                                                      { "ableton_scale_awareness", "p", 0, 0 },
+                                                      { "unknown", "p", 0, 0 },
+                                                      { "unknown", "p", 0, 0 },
+                                                      { "unknown", "p", 0, 0 },
+                                                  });
 }
 
 TEST_F (OutputConfigsTest, OtherTypeValuesAreKeptAsText)
@@ -71,12 +71,13 @@ TEST_F (OutputConfigsTest, OtherTypeValuesAreKeptAsText)
                   {"type":12345678901,"outputPortId":"p"},
                   {"type":2.5,"outputPortId":"p"}])");
 
-    ASSERT_EQ (processor->midiOutputConfigs.size(), 5);
-    EXPECT_EQ (processor->midiOutputConfigs[0].type, "chord_pitch_classes");
-    EXPECT_EQ (processor->midiOutputConfigs[1].type, "anything else");
-    EXPECT_EQ (processor->midiOutputConfigs[2].type, "4") << "a numeric string is no code";
-    EXPECT_EQ (processor->midiOutputConfigs[3].type, "12345678901") << "too large for a code: its digits";
-    EXPECT_EQ (processor->midiOutputConfigs[4].type, juce::var (2.5).toString());
+    const auto configs = processor->getOutputConfigs();
+    ASSERT_EQ (configs.size(), 5);
+    EXPECT_EQ (configs[0].type, "chord_pitch_classes");
+    EXPECT_EQ (configs[1].type, "anything else");
+    EXPECT_EQ (configs[2].type, "4") << "a numeric string is no code";
+    EXPECT_EQ (configs[3].type, "12345678901") << "too large for a code: its digits";
+    EXPECT_EQ (configs[4].type, juce::var (2.5).toString());
 }
 
 TEST_F (OutputConfigsTest, ElementsWithoutTypeOrPortOrNotObjectsAreDropped)
@@ -90,10 +91,10 @@ TEST_F (OutputConfigsTest, ElementsWithoutTypeOrPortOrNotObjectsAreDropped)
                   null, [1, 2],
                   {"type":"chord_pitch_classes","outputPortId":"keep-2","extra":true}])");
 
-    expectConfigs (processor->midiOutputConfigs, {
-                                                     { "current_chord_root", "keep-1", 3, -12 },
-                                                     { "chord_pitch_classes", "keep-2", 0, 0 },
-                                                 });
+    expectConfigs (processor->getOutputConfigs(), {
+                                                      { "current_chord_root", "keep-1", 3, -12 },
+                                                      { "chord_pitch_classes", "keep-2", 0, 0 },
+                                                  });
 }
 
 TEST_F (OutputConfigsTest, ChannelAndOctaveAreReadLenientlyAndStoredUnchecked)
@@ -104,13 +105,13 @@ TEST_F (OutputConfigsTest, ChannelAndOctaveAreReadLenientlyAndStoredUnchecked)
                   {"type":"a","outputPortId":"p","channel":99,"octave":"x"},
                   {"type":"a","outputPortId":7,"channel":true}])");
 
-    expectConfigs (processor->midiOutputConfigs, {
-                                                     { "a", "p", 2, -7 },
-                                                     { "a", "p", 5, 48 },
-                                                     { "a", "p", -1, 500 },
-                                                     { "a", "p", 99, 0 },
-                                                     { "a", "7", 1, 0 },
-                                                 });
+    expectConfigs (processor->getOutputConfigs(), {
+                                                      { "a", "p", 2, -7 },
+                                                      { "a", "p", 5, 48 },
+                                                      { "a", "p", -1, 500 },
+                                                      { "a", "p", 99, 0 },
+                                                      { "a", "7", 1, 0 },
+                                                  });
 }
 
 TEST_F (OutputConfigsTest, TwoOutputsOnOnePortAndChannelAreBothKept)
@@ -118,43 +119,43 @@ TEST_F (OutputConfigsTest, TwoOutputsOnOnePortAndChannelAreBothKept)
     configure (outputsJson ({ outputJson ("current_chord_root", "port-a", 0, 48),
                               outputJson ("chord_pitch_classes", "port-a", 0, 60) }));
 
-    expectConfigs (processor->midiOutputConfigs, {
-                                                     { "current_chord_root", "port-a", 0, 48 },
-                                                     { "chord_pitch_classes", "port-a", 0, 60 },
-                                                 });
+    expectConfigs (processor->getOutputConfigs(), {
+                                                      { "current_chord_root", "port-a", 0, 48 },
+                                                      { "chord_pitch_classes", "port-a", 0, 60 },
+                                                  });
 }
 
 TEST_F (OutputConfigsTest, ParsingReplacesTheListAndTouchesNothingElse)
 {
-    processor->activeNotes["port-a:0"] = { 60, 64 };
     configure (outputsJson ({ outputJson ("current_chord_root", "port-a", 0, 0),
                               outputJson ("current_chord_root", "port-b", 0, 0) }));
+    assumeSounding ("port-a:0", { 60, 64 });
     configure (outputsJson ({ outputJson ("chord_pitch_classes", "port-c", 4, 12) }));
 
-    expectConfigs (processor->midiOutputConfigs, { { "chord_pitch_classes", "port-c", 4, 12 } });
+    expectConfigs (processor->getOutputConfigs(), { { "chord_pitch_classes", "port-c", 4, 12 } });
     // The key no output uses any more is silenced and forgotten; nothing else is sent.
-    EXPECT_TRUE (processor->activeNotes.empty());
+    EXPECT_EQ (deviceNotesSounding (*processor), (std::map<juce::String, std::set<int>> { { "port-c:4", {} } }));
     EXPECT_EQ (wire ("port-a"), concat ({ noteOff (0, 60), noteOff (0, 64) }));
-    EXPECT_EQ (processor->openMidiOutputs.count ("port-b"), 0u) << "parsing opens no port";
+    EXPECT_FALSE (processor->getOpenPortIdentifiers().contains ("port-b")) << "parsing opens no port";
     EXPECT_EQ (devices->openCount ("port-b"), 0);
 }
 
 TEST_F (OutputConfigsTest, ReplacedOutputsSilenceAndForgetEveryKeyNoOutputUses)
 {
-    const juce::ScopedLock lock (processor->engineLock);
-    processor->activeNotes["port-a:0"] = { 64, 60 }; // open port: note-offs sent, then dropped
-    processor->activeNotes["port-a:5"] = {}; // open port, nothing sounding: dropped
-    processor->activeNotes["port-b:1"] = { 62 }; // port never opened: traced only, dropped
-    processor->activeNotes["nowhere:2"] = { 64 }; // no such device: traced only, dropped
-    processor->activeNotes["port-b:3"] = { 0, 65 }; // still configured: keeps 0, which its output plays now
+    configure (outputsJson ({ outputJson ("current_chord_root", "port-a", 0, 0), outputJson ("current_chord_root", "port-a", 5, 0),
+                              outputJson ("current_chord_root", "port-b", 1, 0), outputJson ("current_chord_root", "nowhere", 2, 0),
+                              outputJson ("current_chord_root", "port-b", 3, 0) }));
+    assumeSounding ("port-a:0", { 64, 60 }); // open port: note-offs sent, then dropped
+    assumeSounding ("port-a:5", {}); // open port, nothing sounding: dropped
+    assumeSounding ("port-b:1", { 62 }); // port never opened: traced only, dropped
+    assumeSounding ("nowhere:2", { 64 }); // no such device: traced only, dropped
+    assumeSounding ("port-b:3", { 0, 65 }); // still configured: keeps 0, which its output plays now
 
     configure (outputsJson ({ outputJson ("current_chord_root", "port-b", 3, 0) }));
 
-    std::vector<juce::String> keys;
-    for (const auto& entry : processor->activeNotes)
-        keys.push_back (entry.first);
-    EXPECT_EQ (keys, (std::vector<juce::String> { "port-b:3" }));
-    EXPECT_EQ (processor->activeNotes["port-b:3"], (std::set<int> { 0 }));
+    EXPECT_EQ (deviceNotesSounding (*processor), (std::map<juce::String, std::set<int>> { { "port-b:3", { 0 } } }));
+    for (const auto* forgotten : { "port-a:0", "port-a:5", "port-b:1", "nowhere:2" })
+        EXPECT_TRUE (sounding (forgotten).empty()) << forgotten;
     EXPECT_EQ (wire ("port-a"), (Bytes { 0x80, 60, 0, 0x80, 64, 0 }));
 }
 
@@ -182,10 +183,9 @@ juce::MemoryBlock projectWith (const juce::String& settings, const juce::String&
                                unsigned short chordPitchClasses = 0x091)
 {
     VeltraneProcessor author (makeFakeDevices());
-    author.midiOutputsSettings = settings;
-    author.chordName = chordName;
-    author.chordRoot = chordRoot;
-    author.chordPitchClasses = chordPitchClasses;
+    author.replaceOutputSettings (settings);
+    author.withEngineParts ([&] (VeltraneProcessor::EngineParts& parts)
+                            { parts.chord.restore ({ chordName, chordRoot, chordPitchClasses, {} }); });
 
     juce::MemoryBlock saved;
     author.getStateInformation (saved);
@@ -231,8 +231,7 @@ TEST_F (OutputConfigsTest, ReplacedOutputsLeaveNothingSoundingThatTheyWouldNotPl
             processor->openMidiOutput ("port-a");
             devices->clearRecordings();
             setScale (0, 1);
-            processor->chordName = "C";
-            setChordFields (0, 0x091, {});
+            setChordFields ("C", 0, 0x091, {});
             configure (c.before);
             processor->generateMidiForAllOutputs (true);
             const auto soundingBefore = devices->messagesSentTo ("port-a").size();
@@ -256,8 +255,7 @@ TEST_F (OutputConfigsTest, ReplacedOutputsLeaveNothingSoundingThatTheyWouldNotPl
             // What the processor remembers is what sounds, so later passes start from the truth.
             NoteLedger ledger;
             ledger.addFrom ("port-a", all, 0);
-            const juce::ScopedLock lock (processor->engineLock);
-            EXPECT_EQ (ledger.findMismatches (processor->activeNotes, { "port-a" }), juce::StringArray());
+            EXPECT_EQ (ledger.findMismatches (deviceNotesSounding (*processor), { "port-a" }), juce::StringArray());
         }
     }
 }
@@ -265,8 +263,7 @@ TEST_F (OutputConfigsTest, ReplacedOutputsLeaveNothingSoundingThatTheyWouldNotPl
 TEST_F (OutputConfigsTest, RestoredProjectEndsWhatItsOutputsWouldNotPlayForItsChord)
 {
     const auto settings = outputsJson ({ outputJson ("chord_pitch_classes", "port-a", 0, 60) });
-    processor->chordName = "C";
-    setChordFields (0, 0x091, {});
+    setChordFields ("C", 0, 0x091, {});
     configure (settings);
     processor->generateMidiForAllOutputs (true);
     devices->clearRecordings();
@@ -275,7 +272,7 @@ TEST_F (OutputConfigsTest, RestoredProjectEndsWhatItsOutputsWouldNotPlayForItsCh
     processor->setStateInformation (project.getData(), (int) project.getSize());
 
     EXPECT_EQ (wire ("port-a"), noteOffs (0, { 64, 67 })) << "60 is in both chords and stays";
-    EXPECT_EQ (processor->activeNotes["port-a:0"], (std::set<int> { 60 }));
+    EXPECT_EQ (sounding ("port-a:0"), (std::set<int> { 60 }));
 
     // The next pass starts from what sounds.
     processor->generateMidiForAllOutputs (false);

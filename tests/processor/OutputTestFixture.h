@@ -3,6 +3,7 @@
 #include "processor/PluginProcessor.h"
 #include "support/DiagLogReader.h"
 #include "support/FakeMidiDevices.h"
+#include "support/SoundingNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -85,32 +86,39 @@ protected:
         processor->openMidiOutput ("port-p");
     }
 
-    void configure (const juce::String& settingsJson)
-    {
-        processor->midiOutputsSettings = settingsJson;
-        processor->parseMidiOutputsSettings();
-    }
+    void configure (const juce::String& settingsJson) { processor->replaceOutputSettings (settingsJson); }
 
+    /** Moves the scale root (the name stays) and the scale class parameter. */
     void setScale (int scaleRoot, int classIndex)
     {
-        {
-            const juce::SpinLock::ScopedLockType lock (processor->scaleLock);
-            processor->root = scaleRoot;
-        }
+        processor->setScale (processor->getScale().name, scaleRoot);
         *scaleClassParameter() = classIndex;
     }
 
-    /** Sets the chord fields directly, without starting a pass. */
+    /** Sets the chord without starting a pass; the name stays. */
     void setChordFields (int chordRoot, unsigned short mask, std::vector<int> voicing)
     {
-        processor->chordRoot = chordRoot;
-        processor->chordPitchClasses = mask;
-        processor->voicing = std::move (voicing);
+        setChordFields (processor->getCurrentChord().name, chordRoot, mask, std::move (voicing));
     }
+
+    void setChordFields (const juce::String& name, int chordRoot, unsigned short mask, std::vector<int> voicing)
+    {
+        processor->withEngineParts ([&] (VeltraneProcessor::EngineParts& parts)
+                                    { parts.chord.restore ({ name, chordRoot, mask, std::move (voicing) }); });
+    }
+
+    /** Seeds what an output key of the current configuration sounds, as an earlier pass would have left it. */
+    void assumeSounding (const juce::String& outputKey, const std::set<int>& notes)
+    {
+        processor->withEngineParts ([&] (VeltraneProcessor::EngineParts& parts)
+                                    { parts.deviceOutputs.assumeSounding (outputKey, notes); });
+    }
+
+    std::set<int> sounding (const juce::String& outputKey) const { return processor->getSoundingNotes (outputKey); }
 
     juce::AudioParameterChoice* scaleClassParameter()
     {
-        return dynamic_cast<juce::AudioParameterChoice*> (processor->parameters.getParameter ("scaleClass"));
+        return dynamic_cast<juce::AudioParameterChoice*> (processor->getParameterState().getParameter ("scaleClass"));
     }
 
     Bytes wire (const juce::String& port) const { return devices->bytesSentTo (port); }

@@ -77,11 +77,11 @@ TEST (MidiPorts, OpensEachPresentDeviceOnceAndIgnoresUnknownIdentifiers)
 
     EXPECT_EQ (devices->openCount ("port-a"), 1);
     EXPECT_EQ (devices->openCount ("port-b"), 0);
-    const juce::ScopedLock lock (p.midiOutputLock);
     // port-a and the host port, which is always open.
-    ASSERT_EQ (p.openMidiOutputs.size(), 2u);
-    EXPECT_EQ (p.openMidiOutputs.count ("port-a"), 1u);
-    EXPECT_EQ (p.openMidiOutputs.count (HostMidiPort::identifier), 1u);
+    const auto open = p.getOpenPortIdentifiers();
+    ASSERT_EQ (open.size(), 2);
+    EXPECT_TRUE (open.contains ("port-a"));
+    EXPECT_TRUE (open.contains (HostMidiPort::identifier));
 }
 
 TEST (MidiPorts, SendStepReachesOnlyOpenPorts)

@@ -11,10 +11,9 @@
 TEST (ProcessorWorker, PreparingForPlaybackEndsTheIdleWait)
 {
     VeltraneProcessor processor (makeFakeDevices());
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.availableChords.add ({ "C", 0, 0x091 });
-    }
+    ChordChoices choices;
+    juce::String refusal;
+    ASSERT_TRUE (ChordChoices::from ({ { "C", 0, 0x091 } }, choices, refusal)) << refusal;
 
     ProcessorWorker worker (processor, std::chrono::hours (1));
     std::this_thread::sleep_for (std::chrono::milliseconds (20)); // into its idle wait
@@ -22,6 +21,7 @@ TEST (ProcessorWorker, PreparingForPlaybackEndsTheIdleWait)
     worker.setPlaybackActive (true);
     ProcessorWorker::Command command;
     command.type = ProcessorWorker::Command::Type::nextChord;
+    command.chord = choices.chords[0];
     worker.post (command); // as a block would: no wake-up of its own
 
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (10);
@@ -29,8 +29,7 @@ TEST (ProcessorWorker, PreparingForPlaybackEndsTheIdleWait)
     while (! ran && std::chrono::steady_clock::now() < giveUp)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        const juce::ScopedLock lock (processor.engineLock);
-        ran = processor.nextChordCounter == 1;
+        ran = processor.getCurrentChord().name == "C";
     }
 
     EXPECT_TRUE (ran) << "the command waited for the end of the idle wait";

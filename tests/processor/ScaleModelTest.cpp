@@ -17,11 +17,10 @@ struct QueuedNote
     }
 };
 
-std::vector<QueuedNote> queuedNotes (VeltraneProcessor& p)
+std::vector<QueuedNote> queuedNotes (const VeltraneProcessor& p)
 {
-    const juce::ScopedLock lock (p.pendingHostMidiLock);
     std::vector<QueuedNote> notes;
-    for (const auto m : p.pendingHostMidi)
+    for (const auto m : p.getWaitingMarkers())
     {
         const auto message = m.getMessage();
         notes.push_back ({ message.getChannel(), message.getNoteNumber(), message.getVelocity(), m.samplePosition });
@@ -162,9 +161,9 @@ TEST (ScaleIds, QueueingStopsAtTheReservedCapacityInsteadOfGrowing)
     for (int i = 0; i < 5000; ++i)
         p.handleScaleChange ("c_diatonic");
 
-    const juce::ScopedLock lock (p.pendingHostMidiLock);
-    EXPECT_LE (p.pendingHostMidi.data.size(), VeltraneProcessor::pendingHostMidiCapacityBytes);
-    EXPECT_GT (p.pendingHostMidi.getNumEvents(), 800);
+    const auto waiting = p.getWaitingMarkers();
+    EXPECT_LE (waiting.data.size(), HostMidiOut::capacityBytes);
+    EXPECT_GT (waiting.getNumEvents(), 800);
 }
 
 TEST (ScaleTables, ClassesAndRootsInParameterOrder)

@@ -5,10 +5,17 @@
 
 namespace
 {
+/** The nodes as stored (not the snapshot). */
+VeltraneProcessor::SketchpadNodeList storedNodes (VeltraneProcessor& p)
+{
+    return p.withEngineParts ([] (VeltraneProcessor::EngineParts& parts)
+                              { return parts.sketchpadNodes; });
+}
+
 juce::StringArray storedIds (VeltraneProcessor& p)
 {
     juce::StringArray ids;
-    for (const auto& n : p.sketchpadNodes)
+    for (const auto& n : storedNodes (p))
         ids.add (n.id);
     return ids;
 }
@@ -21,11 +28,6 @@ juce::String objects (int count, int emptyIdAt = -1)
     return "[" + parts.joinIntoString (",") + "]";
 }
 
-void setNodes (VeltraneProcessor& p, const juce::String& json)
-{
-    const juce::ScopedLock lock (p.engineLock);
-    p.setSketchpadNodes (json);
-}
 } // namespace
 
 TEST (SketchpadNodes, KeepsAtMostTenUsableNodesInOrder)
@@ -49,8 +51,8 @@ TEST (SketchpadNodes, KeepsAtMostTenUsableNodesInOrder)
     {
         SCOPED_TRACE (c.label);
         VeltraneProcessor p (makeFakeDevices());
-        setNodes (p, objects (3));
-        setNodes (p, c.json);
+        p.setSketchpadNodes (objects (3));
+        p.setSketchpadNodes (c.json);
         EXPECT_EQ (storedIds (p), c.ids);
         EXPECT_EQ (p.getSketchpadNodesSnapshot()->size(), c.ids.size());
     }
@@ -59,24 +61,25 @@ TEST (SketchpadNodes, KeepsAtMostTenUsableNodesInOrder)
 TEST (SketchpadNodes, ReadsEveryFieldAndLenientRoots)
 {
     VeltraneProcessor p (makeFakeDevices());
-    setNodes (p, R"([
+    p.setSketchpadNodes (R"([
         {"id":"a","scaleId":"d_diatonic","scaleLabel":"D Diatonic","chordName":"Dm7","chordLabel":"ii7","root":2,"extra":true},
         {"id":"b","root":"7"},
         {"id":"c"},
         {"id":"d","root":4.9}
     ])");
 
-    ASSERT_EQ (p.sketchpadNodes.size(), 4);
-    const auto& a = p.sketchpadNodes.getReference (0);
+    const auto nodes = storedNodes (p);
+    ASSERT_EQ (nodes.size(), 4);
+    const auto& a = nodes.getReference (0);
     EXPECT_EQ (a.scaleId, "d_diatonic");
     EXPECT_EQ (a.scaleLabel, "D Diatonic");
     EXPECT_EQ (a.chordName, "Dm7");
     EXPECT_EQ (a.chordLabel, "ii7");
     EXPECT_EQ (a.root, 2);
-    EXPECT_EQ (p.sketchpadNodes[1].root, 7);
-    EXPECT_EQ (p.sketchpadNodes[2].root, 0);
-    EXPECT_EQ (p.sketchpadNodes[2].scaleLabel, "");
-    EXPECT_EQ (p.sketchpadNodes[3].root, 4);
+    EXPECT_EQ (nodes[1].root, 7);
+    EXPECT_EQ (nodes[2].root, 0);
+    EXPECT_EQ (nodes[2].scaleLabel, "");
+    EXPECT_EQ (nodes[3].root, 4);
 }
 
 TEST (SketchpadNodes, TextThatIsNotAnArrayKeepsThePreviousNodes)
@@ -85,8 +88,8 @@ TEST (SketchpadNodes, TextThatIsNotAnArrayKeepsThePreviousNodes)
     {
         SCOPED_TRACE (rejected);
         VeltraneProcessor p (makeFakeDevices());
-        setNodes (p, R"([{"id":"kept"}])");
-        setNodes (p, rejected);
+        p.setSketchpadNodes (R"([{"id":"kept"}])");
+        p.setSketchpadNodes (rejected);
         EXPECT_EQ (storedIds (p), juce::StringArray { "kept" });
     }
 }

@@ -91,15 +91,12 @@ protected:
     {
         processor.setPlayHead (&playHead);
 
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.midiOutputsSettings = R"([{"type":"current_scale_pitch_classes","outputPortId":"out","channel":0,"octave":60},
-                                            {"type":"current_chord_root","outputPortId":"out","channel":1,"octave":48}])";
-        processor.parseMidiOutputsSettings();
+        processor.replaceOutputSettings (R"([{"type":"current_scale_pitch_classes","outputPortId":"out","channel":0,"octave":60},
+                                             {"type":"current_chord_root","outputPortId":"out","channel":1,"octave":48}])");
         processor.openMidiOutput ("out");
-        processor.availableChords.add ({ "Cmaj7", 0, 0x891 });
-        processor.availableChords.add ({ "Dm7", 2, 0x224 });
-        processor.availableScales = { "d_diatonic", "hexatonic_3" };
-        processor.availablePivotModulations = { "whole_tone_2" };
+        processor.replaceAvailableChords ({ ChordOption { "Cmaj7", 0, 0x891 }, ChordOption { "Dm7", 2, 0x224 } });
+        processor.replaceAvailableScales ({ "d_diatonic", "hexatonic_3" });
+        processor.replaceAvailablePivotModulations ({ "whole_tone_2" });
         processor.setSketchpadNodes (R"([{"id":"one"},{"id":"two"},{"id":"three"}])");
     }
 
@@ -131,12 +128,12 @@ protected:
 
     void set (const char* id, float normalised)
     {
-        processor.parameters.getParameter (id)->setValueNotifyingHost (normalised);
+        processor.getParameterState().getParameter (id)->setValueNotifyingHost (normalised);
     }
 
     void setChoice (const char* id, int index)
     {
-        auto* parameter = processor.parameters.getParameter (id);
+        auto* parameter = processor.getParameterState().getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) index));
     }
 
@@ -229,38 +226,33 @@ TEST_F (RealtimeSafety, ScaleChangesTriggersAndNodeMovesAllocateNothing)
         playHead.bpm = 90.0 + round;
         block();
 
-        // A block without samples keeps the queued markers for the next one, and an
-        // event beyond the next block's end stays queued past it.
+        // A block without samples keeps the queued markers for the next one, and markers
+        // beyond the room of the host's buffer stay queued past the block that follows.
+        for (int i = 0; i < 250; ++i)
+            processor.handleScaleChange ("d_acoustic");
         block (0);
-        {
-            const juce::ScopedLock lock (processor.pendingHostMidiLock);
-            const juce::uint8 late[] = { 0x90, 1, 1 };
-            processor.pendingHostMidi.addEvent (late, 3, 4000 + round);
-            processor.hostMidiQueued = true;
-        }
+        EXPECT_GE (processor.getWaitingMarkers().getNumEvents(), 500);
 
         set ("nextChord", 0.0f);
         set ("rndAdjacent", 0.0f);
         set ("rndPivot", 0.0f);
-        processor.sketchpadSelectionFromPage = round % 2 == 0;
+        if (round % 2 == 0)
+            processor.selectSketchpadNodeFromPage (round % 4 == 0 ? "two" : "");
         block (32, true);
+        EXPECT_GT (processor.getWaitingMarkers().getNumEvents(), 0) << "the block took more than its buffer's room";
+        block();
     }
 
     EXPECT_EQ (AllocationTrap::violations(), 0) << "first request of " << AllocationTrap::firstViolationSize() << " bytes";
-    EXPECT_EQ (processor.nextChordCounter, 30);
-    const juce::ScopedLock lock (processor.pendingHostMidiLock);
-    EXPECT_EQ (processor.pendingHostMidi.getNumEvents(), 30); // the late events, all kept
-    EXPECT_EQ (processor.hostBpm.load(), 119.0);
+    EXPECT_EQ (processor.getNextChordCounter(), 30);
+    EXPECT_TRUE (processor.getWaitingMarkers().isEmpty());
+    EXPECT_EQ (processor.getHostBpm(), 119.0);
 }
 
 TEST_F (RealtimeSafety, BlocksThatEmitHostPortNotesAllocateNothing)
 {
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.midiOutputsSettings = R"([{"type":"current_scale_pitch_classes","outputPortId":"overdeck-host","channel":2,"octave":60},
-                                            {"type":"current_chord_original_voicing","outputPortId":"overdeck-host","channel":3,"octave":0}])";
-        processor.parseMidiOutputsSettings();
-    }
+    processor.replaceOutputSettings (R"([{"type":"current_scale_pitch_classes","outputPortId":"overdeck-host","channel":2,"octave":60},
+                                         {"type":"current_chord_original_voicing","outputPortId":"overdeck-host","channel":3,"octave":0}])");
 
     int hostPortEvents = 0;
     const auto countHostPortEvents = [&]
@@ -293,11 +285,7 @@ TEST_F (RealtimeSafety, BlocksThatEmitHostPortNotesAllocateNothing)
 TEST_F (RealtimeSafety, ABurstForTheHostWaitsForRoomInItsBufferInOrder)
 {
     // The page plays only while no output is configured.
-    {
-        const juce::ScopedLock lock (processor.engineLock);
-        processor.midiOutputsSettings = {};
-        processor.parseMidiOutputsSettings();
-    }
+    processor.replaceOutputSettings ({});
 
     // More than one block hands over, on top of what the host's own input fills.
     std::vector<std::vector<juce::uint8>> sent;

@@ -9,6 +9,7 @@
 #include "processor/HostParameters.h"
 #include "support/FakeMidiDevices.h"
 #include "support/NoteLedger.h"
+#include "support/SoundingNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -187,11 +188,11 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
         juce::AudioBuffer<float> buffer (2, 64);
         juce::MidiBuffer midi;
         midi.ensureSize (2048); // as JUCE's VST3 wrapper does
-        juce::RangedAudioParameter* triggers[] = { processor.parameters.getParameter (HostParameters::nextChord),
-                                                   processor.parameters.getParameter (HostParameters::rndAdjacent),
-                                                   processor.parameters.getParameter (HostParameters::rndPivot) };
-        auto* root = processor.parameters.getParameter (HostParameters::scaleRoot);
-        auto* scaleClass = processor.parameters.getParameter (HostParameters::scaleClass);
+        juce::RangedAudioParameter* triggers[] = { processor.getParameterState().getParameter (HostParameters::nextChord),
+                                                   processor.getParameterState().getParameter (HostParameters::rndAdjacent),
+                                                   processor.getParameterState().getParameter (HostParameters::rndPivot) };
+        auto* root = processor.getParameterState().getParameter (HostParameters::scaleRoot);
+        auto* scaleClass = processor.getParameterState().getParameter (HostParameters::scaleClass);
 
         constexpr auto automationInterval = std::chrono::milliseconds (2);
         auto nextAutomation = Clock::now();
@@ -322,12 +323,27 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
     for (const auto& id : portIds)
         ledger.addFrom (id, devices->messagesSentTo (id), 0);
 
-    juce::StringArray mismatches;
+    auto mismatches = ledger.findMismatches (deviceNotesSounding (processor), portIds);
+
+    // The host stream's outputs play in the block, which keeps what they sound to itself.
+    // "All notes off" ends everything it believes is sounding: afterwards the host must
+    // hear nothing, and no note-off may come for a note that was not sounding.
+    processor.allNotesOff();
     {
-        const juce::ScopedLock lock (processor.engineLock);
-        mismatches = ledger.findMismatches (processor.activeNotes, portIds);
-        mismatches.addArray (hostLedger.findMismatches (processor.activeNotes, { HostMidiPort::identifier }));
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        midi.ensureSize (2048);
+        for (int quiet = 0, i = 0; quiet < 8 && i < 10000; ++i)
+        {
+            processor.waitForPendingWork();
+            buffer.clear();
+            midi.clear();
+            processor.processBlock (buffer, midi);
+            takeHostMidi (midi, false);
+            quiet = midi.isEmpty() ? quiet + 1 : 0;
+        }
     }
+    mismatches.addArray (hostLedger.findMismatches ({}, { HostMidiPort::identifier }));
 
     long pageTotal = 0;
     for (const auto c : counts.pageMessages)

@@ -28,7 +28,7 @@ size_t NoteLedger::addFrom (const juce::String& portId, const std::vector<std::v
     return messages.size();
 }
 
-juce::StringArray NoteLedger::findMismatches (const std::map<juce::String, std::set<int>>& activeNotes,
+juce::StringArray NoteLedger::findMismatches (const std::map<juce::String, std::set<int>>& soundingPerKey,
                                               const juce::StringArray& portIds,
                                               const std::map<std::tuple<juce::String, int, int>, int>& alsoSounding) const
 {
@@ -37,7 +37,7 @@ juce::StringArray NoteLedger::findMismatches (const std::map<juce::String, std::
         if (portIds.contains (std::get<0> (where)))
             believed[where] += count;
 
-    for (const auto& [key, notes] : activeNotes)
+    for (const auto& [key, notes] : soundingPerKey)
     {
         const auto colon = key.lastIndexOfChar (':');
         const auto portId = key.substring (0, colon);

@@ -13,8 +13,9 @@
 
     A note sounds on a port and channel as many times as it was switched on minus the
     times it was switched off. The processor's belief for that port and channel is the
-    number of `activeNotes` entries ("port:channel", the channel clamped to 0..15 as on
-    the wire) that hold the note. The two must agree for every note of every port given.
+    number of output keys ("port:channel", the channel clamped to 0..15 as on the wire)
+    whose sounding notes hold the note. The two must agree for every note of every port
+    given.
 */
 class NoteLedger
 {
@@ -25,11 +26,12 @@ public:
     /** Adds messages [from, end) of a port's recording; returns the new end. */
     size_t addFrom (const juce::String& portId, const std::vector<std::vector<juce::uint8>>& messages, size_t from);
 
-    /** Every disagreement with `activeNotes` on the given ports, one line each; empty when
-        they agree. `alsoSounding` adds what else the processor accounts for, as (port,
-        channel, note) -> count: the notes the page played itself. The caller holds the
-        processor's engineLock or owns every thread. */
-    juce::StringArray findMismatches (const std::map<juce::String, std::set<int>>& activeNotes,
+    /** Every disagreement with `soundingPerKey` (output key -> notes, as
+        deviceNotesSounding reads them) on the given ports, one line each; empty when they
+        agree. `alsoSounding` adds what else the processor accounts for, as (port, channel,
+        note) -> count: the notes the page played itself. Both must be read while nothing
+        else plays. */
+    juce::StringArray findMismatches (const std::map<juce::String, std::set<int>>& soundingPerKey,
                                       const juce::StringArray& portIds,
                                       const std::map<std::tuple<juce::String, int, int>, int>& alsoSounding = {}) const;
 

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "engine/NoteEngine.h"
+#include "processor/BlockWake.h"
+#include "processor/LatestValue.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+/** One step of a host-stream pass, as the trace tells it; handed from the audio thread
+    to the worker, which writes the lines. */
+struct HostTraceEvent
+{
+    enum class Kind : std::uint8_t
+    {
+        passStarted,
+        outputDecided,
+        notesSilenced,
+        passEnded
+    };
+
+    Kind kind = Kind::passStarted;
+
+    // passStarted
+    int call = 0;
+    int scaleRoot = 0, scaleClass = 0, chordRoot = 0, voicingSize = 0;
+    std::uint16_t chordMask = 0;
+    std::array<char, 64> chordName {};
+
+    // outputDecided
+    std::array<char, NoteEngineLimits::maxTypeTextBytes> typeText {};
+    OutputKind outputKind = OutputKind::unknown;
+    bool fromVoicing = false;
+    NoteList desired;
+    NoteSet soundingBefore;
+
+    // notesSilenced
+    NoteSet notes;
+};
+
+/**
+    The outputs on the host's MIDI stream ("overdeck-host"): their note engine runs on the
+    audio thread, in the block, so what they play lands in the host's stream in time.
+
+    Other threads ask for changes through `request...` (callers serialise them: the
+    processor holds engineLock); the block takes the latest request whole. The block's
+    decisions reach the trace as fixed-size records that the worker writes out.
+*/
+class HostPlayer
+{
+public:
+    explicit HostPlayer (BlockWake& wakeToPost);
+
+    //==============================================================================
+    // Any thread but the audio thread, one at a time.
+
+    /** New outputs for the host stream: notes they would not play now end, none start.
+        Outputs of a restored project also drop the passes asked for before them. */
+    void requestOutputs (const NoteEngineConfig& config, bool restored = false);
+
+    /** The chord the outputs play from; `play` starts a chord-only pass with it. Names
+        longer than the trace keeps are cut in the trace only. */
+    void requestChord (const Music& chord, const juce::String& name, bool play);
+
+    /** A pass over every output, the scale ones included. */
+    void requestFullPass();
+
+    /** Every note the outputs left sounding ends, then controller 123 on their channels. */
+    void requestPanic();
+
+    //==============================================================================
+    // Audio thread.
+
+    /** The scale the block follows; `moved` asks for a pass over every output. */
+    void followScale (int scaleRoot, int scaleClass, bool moved) noexcept;
+
+    /** A chord the block picked itself (it has no voicing): a chord-only pass with it. */
+    void playChord (int chordRoot, unsigned short pitchClasses, const std::array<char, 64>& name) noexcept;
+
+    /** Runs what is due and adds the notes at sample 0, after the events the buffer holds
+        there, as far as `room` bytes go (reduced by what was added); the rest goes first in
+        the next block. */
+    void playInto (juce::MidiBuffer& hostMidi, int& room) noexcept;
+
+    //==============================================================================
+    // Worker thread.
+
+    /** Writes the trace lines of the passes blocks have made since the last call. */
+    void writeTrace();
+
+    /** Audio thread: whether the next block has notes to hand over or work to do. */
+    bool hasWork() const noexcept { return pendingCount > 0 || scalePassDue || chordPassDue; }
+
+    static constexpr int traceCapacity = 256;
+    static constexpr int pendingCapacity = 3 * NoteEngineLimits::maxOutputs * 2 * NoteEngineLimits::maxVoicing;
+
+private:
+    struct Request
+    {
+        NoteEngineConfig config;
+        Music chord;
+        std::array<char, 64> chordName {};
+        std::uint32_t outputsSerial = 0, chordSerial = 0, chordPassSerial = 0, fullPassSerial = 0, panicSerial = 0;
+        std::uint32_t restoreSerial = 0;
+    };
+
+    struct PendingNote
+    {
+        std::uint8_t bytes[3];
+    };
+
+    class Sink;
+    class Observer;
+
+    void publishStaged();
+    void runDueWork() noexcept;
+    void runPass (bool includeScaleOutputs) noexcept;
+    void pushTrace (const HostTraceEvent& event) noexcept;
+    void addPending (std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
+
+    // Writers' side.
+    BlockWake& wake;
+    Request staged;
+    std::uint32_t serial = 0;
+    LatestValue<Request> handover;
+
+    // Audio side.
+    NoteEngine engine;
+    Request latest, applied;
+    Music music;
+    std::array<char, 64> chordName {};
+    bool scalePassDue = false;
+    bool chordPassDue = false;
+    std::array<PendingNote, (size_t) pendingCapacity> pending {};
+    int pendingStart = 0, pendingCount = 0;
+
+    // Audio thread to worker.
+    juce::AbstractFifo traceFifo { traceCapacity };
+    std::array<HostTraceEvent, (size_t) traceCapacity> traceEvents {};
+    std::atomic<std::uint32_t> traceEventsLost { 0 };
+    int traceCall = 0; // [traceWriterMutex]: the pass whose lines are being written
+    std::mutex traceWriterMutex;
+};
