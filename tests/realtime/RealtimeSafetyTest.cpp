@@ -1,8 +1,9 @@
-// processBlock on an "audio thread" of its own, under an allocation trap, through every
-// kind of block a host can bring: idle ones, scale changes, triggers, node moves, host
-// MIDI, tempo, blocks without samples.
+// processBlock on an "audio thread" of its own, under an allocation trap and a system-call
+// trap, through every kind of block a host can bring: idle ones, scale changes, triggers,
+// node moves, host MIDI, tempo, blocks without samples, and the host player's passes.
 
 #include "AllocationTrap.h"
+#include "SystemCallTrap.h"
 
 #include "processor/PluginProcessor.h"
 #include "support/FakeMidiDevices.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -54,9 +56,16 @@ public:
                         { return ! hasJob; });
     }
 
+    /** Why the system-call trap could not watch this thread; empty when it does. Read
+        after a call. */
+    std::string trapUnavailable;
+
 private:
     void run()
     {
+        if (! SystemCallTrap::watchThisThread (trapUnavailable) && trapUnavailable.empty())
+            trapUnavailable = "unknown";
+
         for (;;)
         {
             std::unique_lock<std::mutex> lock (mutex);
@@ -120,6 +129,7 @@ protected:
         audioThread.call ([this]
                           {
             const AllocationTrap::Armed trap;
+            const SystemCallTrap::Armed callTrap;
             processor.processBlock (audio, hostMidi); });
 
         processor.waitForPendingWork();
@@ -149,6 +159,16 @@ protected:
     {
         hostMidi.ensureSize (2048); // as JUCE's VST3 wrapper does before it starts calling blocks
         AllocationTrap::reset();
+        SystemCallTrap::reset();
+        audioThread.call ([] {});
+        ASSERT_EQ (audioThread.trapUnavailable, "") << "the system-call trap cannot watch the audio thread here";
+    }
+
+    /** Nothing the armed blocks did allocated, waited on a lock or entered the kernel. */
+    static void expectRealtimeSafe()
+    {
+        EXPECT_EQ (AllocationTrap::violations(), 0) << "first request of " << AllocationTrap::firstViolationSize() << " bytes";
+        EXPECT_EQ (SystemCallTrap::violations(), 0) << "first system call: number " << SystemCallTrap::firstViolation();
     }
 };
 } // namespace
@@ -197,13 +217,60 @@ TEST (AllocationTrapSelfCheck, CatchesHeapUseOnlyOnTheArmedThread)
     AllocationTrap::reset();
 }
 
+TEST (SystemCallTrapSelfCheck, CountsCallsAndLockWaitsOnlyInsideArmedScopesOfTheWatchedThread)
+{
+    AudioThread watched;
+    watched.call ([] {});
+    ASSERT_EQ (watched.trapUnavailable, "");
+
+    SystemCallTrap::reset();
+    watched.call ([]
+                  { (void) getpid(); }); // unarmed: made, not counted
+    EXPECT_EQ (SystemCallTrap::violations(), 0);
+
+    pid_t seen = 0;
+    watched.call ([&seen]
+                  {
+        const SystemCallTrap::Armed trap;
+        seen = getpid(); });
+    EXPECT_EQ (SystemCallTrap::violations(), 1);
+    EXPECT_EQ (seen, getpid()) << "the stopped call must still be made for the thread";
+
+    // A lock another thread holds: the armed thread waits in the kernel.
+    SystemCallTrap::reset();
+    std::mutex held;
+    std::atomic<bool> waiting { false };
+    std::unique_lock<std::mutex> holder (held);
+    std::thread release ([&]
+                         {
+        while (! waiting.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        holder.unlock(); });
+    watched.call ([&]
+                  {
+        const SystemCallTrap::Armed trap;
+        waiting = true;
+        const std::lock_guard<std::mutex> lock (held); });
+    release.join();
+    EXPECT_GE (SystemCallTrap::violations(), 1);
+
+    // Other threads are not watched.
+    SystemCallTrap::reset();
+    {
+        const SystemCallTrap::Armed trap;
+        (void) getpid();
+    }
+    EXPECT_EQ (SystemCallTrap::violations(), 0);
+}
+
 TEST_F (RealtimeSafety, IdleBlocksAndTheFirstBlockAllocateNothing)
 {
     block(); // the first block: scale change, markers, a full pass on the worker
     for (int i = 0; i < 200; ++i)
         block (i % 3 == 0 ? 512 : 64, i % 5 == 0);
 
-    EXPECT_EQ (AllocationTrap::violations(), 0) << "first request of " << AllocationTrap::firstViolationSize() << " bytes";
+    expectRealtimeSafe();
     EXPECT_FALSE (devices->messagesSentTo ("out").empty()); // the worker played the scale
 }
 
@@ -243,7 +310,7 @@ TEST_F (RealtimeSafety, ScaleChangesTriggersAndNodeMovesAllocateNothing)
         block();
     }
 
-    EXPECT_EQ (AllocationTrap::violations(), 0) << "first request of " << AllocationTrap::firstViolationSize() << " bytes";
+    expectRealtimeSafe();
     EXPECT_EQ (processor.getNextChordCounter(), 30);
     EXPECT_TRUE (processor.getWaitingMarkers().isEmpty());
     EXPECT_EQ (processor.getHostBpm(), 119.0);
@@ -251,8 +318,13 @@ TEST_F (RealtimeSafety, ScaleChangesTriggersAndNodeMovesAllocateNothing)
 
 TEST_F (RealtimeSafety, BlocksThatEmitHostPortNotesAllocateNothing)
 {
-    processor.replaceOutputSettings (R"([{"type":"current_scale_pitch_classes","outputPortId":"overdeck-host","channel":2,"octave":60},
-                                         {"type":"current_chord_original_voicing","outputPortId":"overdeck-host","channel":3,"octave":0}])");
+    const auto hostOutputs = [] (int octave)
+    {
+        return R"([{"type":"current_scale_pitch_classes","outputPortId":"overdeck-host","channel":2,"octave":)" + juce::String (octave)
+               + R"(},{"type":"current_chord_original_voicing","outputPortId":"overdeck-host","channel":3,"octave":0},)"
+               + R"({"type":"chord_pitch_classes","outputPortId":"overdeck-host","channel":4,"octave":48}])";
+    };
+    processor.replaceOutputSettings (hostOutputs (60));
 
     int hostPortEvents = 0;
     const auto countHostPortEvents = [&]
@@ -265,21 +337,43 @@ TEST_F (RealtimeSafety, BlocksThatEmitHostPortNotesAllocateNothing)
     block();
     for (int round = 0; round < 20; ++round)
     {
+        // A chord from the page, played by the block.
         processor.setCurrentChord (round % 2 == 0 ? "wide" : "narrow", 0, 0x0fff,
                                    round % 2 == 0 ? std::vector<int> { 36, 43, 48, 52, 55, 59, 62, 66 }
                                                   : std::vector<int> { 38, 45, 50, 53, 57, 60, 64, 67 });
         block();
         countHostPortEvents();
 
+        // A scale move: the markers, then the outputs, in the block after.
         setChoice ("scaleRoot", (round * 5) % 12);
         block();
         countHostPortEvents();
         block();
         countHostPortEvents();
+
+        // The next-chord trigger, picked and played by blocks.
+        set ("nextChord", 1.0f);
+        block();
+        block();
+        countHostPortEvents();
+        set ("nextChord", 0.0f);
+        block();
+
+        // New outputs and a full pass, then "All notes off", each taken by a block.
+        processor.applyOutputSettings (hostOutputs (round % 2 == 0 ? 72 : 60));
+        block();
+        countHostPortEvents();
+        if (round % 5 == 4)
+        {
+            processor.allNotesOff();
+            block();
+            countHostPortEvents();
+        }
     }
 
-    EXPECT_EQ (AllocationTrap::violations(), 0) << "first request of " << AllocationTrap::firstViolationSize() << " bytes";
+    expectRealtimeSafe();
     EXPECT_GT (hostPortEvents, 20 * 16);
+    EXPECT_EQ (processor.getNextChordCounter(), 20);
 }
 
 TEST_F (RealtimeSafety, ABurstForTheHostWaitsForRoomInItsBufferInOrder)
@@ -309,6 +403,7 @@ TEST_F (RealtimeSafety, ABurstForTheHostWaitsForRoomInItsBufferInOrder)
         audioThread.call ([this]
                           {
             const AllocationTrap::Armed trap;
+            const SystemCallTrap::Armed callTrap;
             processor.processBlock (audio, hostMidi); });
 
         for (const auto metadata : hostMidi)
@@ -316,6 +411,6 @@ TEST_F (RealtimeSafety, ABurstForTheHostWaitsForRoomInItsBufferInOrder)
                 arrived.emplace_back (metadata.data, metadata.data + metadata.numBytes);
     }
 
-    EXPECT_EQ (AllocationTrap::violations(), 0) << "first request of " << AllocationTrap::firstViolationSize() << " bytes";
+    expectRealtimeSafe();
     EXPECT_EQ (arrived, sent);
 }
