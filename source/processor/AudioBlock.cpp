@@ -135,15 +135,15 @@ void VeltraneProcessor::postTriggerEdges() noexcept
     if (risingEdge (nextChordParam, nextChordWasOn))
     {
         if (const auto* choices = chordChoicesForBlock.takeLatest())
-            blockChordChoices = *choices;
+            blockChordChoices = choices;
 
         ProcessorWorker::Command command;
         command.type = ProcessorWorker::Command::Type::nextChord;
-        if (blockChordChoices.count > 0)
+        if (blockChordChoices != nullptr && blockChordChoices->count > 0)
         {
             // The count survives new lists: it keeps cycling from where it stood.
             const auto counter = nextChordCounter.load (std::memory_order_relaxed);
-            command.chord = blockChordChoices.chords[(size_t) (counter % blockChordChoices.count)];
+            command.chord = blockChordChoices->chords[(size_t) (counter % blockChordChoices->count)];
             nextChordCounter.store (counter + 1, std::memory_order_relaxed);
             hostPlayer.playChord (command.chord.root, command.chord.pitchClasses, command.chord.name);
         }
@@ -159,11 +159,11 @@ void VeltraneProcessor::postTriggerEdges() noexcept
             continue;
 
         if (const auto* choices = scaleChoicesForBlock[list].takeLatest())
-            blockScaleChoices[list] = *choices;
+            blockScaleChoices[list] = choices;
 
-        const auto& choices = blockScaleChoices[list];
-        if (choices.count == 0)
+        if (blockScaleChoices[list] == nullptr || blockScaleChoices[list]->count == 0)
             continue;
+        const auto& choices = *blockScaleChoices[list];
 
         ProcessorWorker::Command command;
         command.type = list == 0 ? ProcessorWorker::Command::Type::randomAdjacent : ProcessorWorker::Command::Type::randomPivot;

@@ -102,23 +102,18 @@ int DeviceOutputs::portIndexOf (const juce::String& identifier) const
 
 bool DeviceOutputs::configure (const juce::Array<MidiOutputConfig>& outputs, const Music& now, juce::String& refusal)
 {
-    const auto& oldConfig = engine.getConfig();
-    std::array<bool, 2 * NoteEngineLimits::maxOutputs> usedBefore {};
-    for (int key = 0; key < oldConfig.numKeys; ++key)
-        usedBefore[(size_t) oldConfig.keys[(size_t) key].port] = true;
-
+    // An index keeps its port while the old configuration uses it, and names no key uses are
+    // cleared below, so an empty name is an index the old notes do not need. (Outputs always
+    // name a port: readOutputConfigs drops those that do not.)
     auto names = portNames;
-    const auto indexFor = [&] (const juce::String& identifier)
+    const auto indexFor = [&names] (const juce::String& identifier)
     {
         for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] == identifier && usedBefore[i])
-                return (int) i;
-        for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] == identifier && ! usedBefore[i])
+            if (names[i] == identifier)
                 return (int) i;
         for (size_t i = 0; i < names.size(); ++i)
         {
-            if (! usedBefore[i] && names[i].isEmpty())
+            if (names[i].isEmpty())
             {
                 names[i] = identifier;
                 return (int) i;
@@ -129,8 +124,6 @@ bool DeviceOutputs::configure (const juce::Array<MidiOutputConfig>& outputs, con
         return 0;
     };
 
-    // Outputs always name a port (readOutputConfigs drops those that do not), so an empty
-    // name marks a free index.
     NoteEngineConfig config;
     if (! NoteEngineConfig::build (outputs, indexFor, config, refusal))
         return false;

@@ -99,7 +99,7 @@ void HostPlayer::playChord (int chordRoot, unsigned short pitchClasses, const st
 void HostPlayer::playInto (juce::MidiBuffer& hostMidi, int& room) noexcept
 {
     if (const auto* request = handover.takeLatest())
-        latest = *request;
+        latest = request;
 
     // New work only once the last block's notes are all out, so that notes never overtake
     // each other and the queue always has room for one block's worst case.
@@ -119,24 +119,11 @@ void HostPlayer::playInto (juce::MidiBuffer& hostMidi, int& room) noexcept
 
 void HostPlayer::runDueWork() noexcept
 {
-    const auto requested = latest.outputsSerial != applied.outputsSerial || latest.chordSerial != applied.chordSerial
-                           || latest.restoreSerial != applied.restoreSerial
-                           || latest.chordPassSerial != applied.chordPassSerial
-                           || latest.fullPassSerial != applied.fullPassSerial || latest.panicSerial != applied.panicSerial;
+    const auto requested = latest != nullptr && latest->serials != applied;
     if (! requested && ! scalePassDue && ! chordPassDue)
         return;
 
     Sink sink (*this);
-
-    const auto chordMoved = latest.chordSerial != applied.chordSerial;
-    if (chordMoved)
-    {
-        music.chordRoot = latest.chord.chordRoot;
-        music.chordMask = latest.chord.chordMask;
-        music.voicingSize = latest.chord.voicingSize;
-        std::copy_n (latest.chord.voicing.begin(), latest.chord.voicingSize, music.voicing.begin());
-        chordName = latest.chordName;
-    }
 
     // The requests made since the last block, in the order they were made.
     struct Step
@@ -146,31 +133,45 @@ void HostPlayer::runDueWork() noexcept
     };
     std::array<Step, 4> steps {};
     int numSteps = 0;
-    if (latest.outputsSerial != applied.outputsSerial)
-        steps[(size_t) numSteps++] = { latest.outputsSerial, 0 };
-    if (latest.chordPassSerial != applied.chordPassSerial)
-        steps[(size_t) numSteps++] = { latest.chordPassSerial, 1 };
-    if (latest.fullPassSerial != applied.fullPassSerial)
-        steps[(size_t) numSteps++] = { latest.fullPassSerial, 2 };
-    if (latest.panicSerial != applied.panicSerial)
-        steps[(size_t) numSteps++] = { latest.panicSerial, 3 };
-    std::sort (steps.begin(), steps.begin() + numSteps, [] (const Step& a, const Step& b)
-               { return a.serial < b.serial; });
 
-    // A restored project starts no note by itself: passes asked for before it, by other
-    // threads or by earlier blocks, are dropped. (A host may also have discarded the blocks
-    // before it: some run a new instance once to read its latency.)
-    if (latest.restoreSerial != applied.restoreSerial)
+    if (requested)
     {
-        const auto restore = latest.restoreSerial;
-        numSteps = (int) (std::remove_if (steps.begin(), steps.begin() + numSteps, [restore] (const Step& step)
-                                          { return (step.kind == 1 || step.kind == 2) && step.serial < restore; })
-                          - steps.begin());
-        scalePassDue = false;
-        chordPassDue = false;
-    }
+        const auto& asked = latest->serials;
+        if (asked.chord != applied.chord)
+        {
+            const auto& chord = latest->chord;
+            music.chordRoot = chord.chordRoot;
+            music.chordMask = chord.chordMask;
+            music.voicingSize = chord.voicingSize;
+            std::copy_n (chord.voicing.begin(), chord.voicingSize, music.voicing.begin());
+            chordName = latest->chordName;
+        }
 
-    applied = latest;
+        if (asked.outputs != applied.outputs)
+            steps[(size_t) numSteps++] = { asked.outputs, 0 };
+        if (asked.chordPass != applied.chordPass)
+            steps[(size_t) numSteps++] = { asked.chordPass, 1 };
+        if (asked.fullPass != applied.fullPass)
+            steps[(size_t) numSteps++] = { asked.fullPass, 2 };
+        if (asked.panic != applied.panic)
+            steps[(size_t) numSteps++] = { asked.panic, 3 };
+        std::sort (steps.begin(), steps.begin() + numSteps, [] (const Step& a, const Step& b)
+                   { return a.serial < b.serial; });
+
+        // A restored project starts no note by itself: passes asked for before it, by other
+        // threads or by earlier blocks, are dropped. (A host may also have discarded the
+        // blocks before it: some run a new instance once to read its latency.)
+        if (asked.restore != applied.restore)
+        {
+            numSteps = (int) (std::remove_if (steps.begin(), steps.begin() + numSteps, [&asked] (const Step& step)
+                                              { return (step.kind == 1 || step.kind == 2) && step.serial < asked.restore; })
+                              - steps.begin());
+            scalePassDue = false;
+            chordPassDue = false;
+        }
+
+        applied = asked;
+    }
 
     bool fullPassDone = false;
     for (int i = 0; i < numSteps; ++i)
@@ -179,7 +180,7 @@ void HostPlayer::runDueWork() noexcept
         {
             case 0:
                 sink.silencing = true;
-                engine.configure (applied.config, music, sink);
+                engine.configure (latest->config, music, sink);
                 sink.silencing = false;
                 sink.flushSilenced();
                 break;

@@ -99,13 +99,24 @@ public:
     static constexpr int pendingCapacity = 3 * NoteEngineLimits::maxOutputs * 2 * NoteEngineLimits::maxVoicing;
 
 private:
+    /** When each kind of request was last made; a block compares them with those it ran. */
+    struct Serials
+    {
+        std::uint32_t outputs = 0, chord = 0, chordPass = 0, fullPass = 0, panic = 0, restore = 0;
+
+        bool operator!= (const Serials& other) const noexcept
+        {
+            return outputs != other.outputs || chord != other.chord || chordPass != other.chordPass
+                   || fullPass != other.fullPass || panic != other.panic || restore != other.restore;
+        }
+    };
+
     struct Request
     {
         NoteEngineConfig config;
         Music chord;
         std::array<char, 64> chordName {};
-        std::uint32_t outputsSerial = 0, chordSerial = 0, chordPassSerial = 0, fullPassSerial = 0, panicSerial = 0;
-        std::uint32_t restoreSerial = 0;
+        Serials serials;
     };
 
     struct PendingNote
@@ -130,7 +141,8 @@ private:
 
     // Audio side.
     NoteEngine engine;
-    Request latest, applied;
+    const Request* latest = nullptr; // the handover's slot, valid until the next take
+    Serials applied;
     Music music;
     std::array<char, 64> chordName {};
     bool scalePassDue = false;

@@ -32,9 +32,9 @@ void HostPlayer::publishStaged()
 void HostPlayer::requestOutputs (const NoteEngineConfig& config, bool restored)
 {
     staged.config = config;
-    staged.outputsSerial = ++serial;
+    staged.serials.outputs = ++serial;
     if (restored)
-        staged.restoreSerial = serial;
+        staged.serials.restore = serial;
     publishStaged();
 }
 
@@ -47,21 +47,21 @@ void HostPlayer::requestChord (const Music& chord, const juce::String& name, boo
     while (bytes > 0 && bytes < name.getNumBytesAsUTF8() && (utf8[bytes] & 0xc0) == 0x80)
         --bytes; // never half a character
     std::memcpy (staged.chordName.data(), utf8, bytes);
-    staged.chordSerial = ++serial;
+    staged.serials.chord = ++serial;
     if (play)
-        staged.chordPassSerial = ++serial;
+        staged.serials.chordPass = ++serial;
     publishStaged();
 }
 
 void HostPlayer::requestFullPass()
 {
-    staged.fullPassSerial = ++serial;
+    staged.serials.fullPass = ++serial;
     publishStaged();
 }
 
 void HostPlayer::requestPanic()
 {
-    staged.panicSerial = ++serial;
+    staged.serials.panic = ++serial;
     publishStaged();
 }
 

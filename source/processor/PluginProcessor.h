@@ -339,12 +339,12 @@ private:
     // The page's chords as the next-chord trigger picks from them: handed to the block
     // (writers hold engineLock), the block's copy, and how many picks it has made.
     LatestValue<ChordChoices> chordChoicesForBlock;
-    ChordChoices blockChordChoices; // [audio]
+    const ChordChoices* blockChordChoices = nullptr; // [audio] the handover's slot
     std::atomic<int> nextChordCounter { 0 }; // written by the audio thread only
 
     // The same for the random-scale triggers: adjacent scales, then pivot modulations.
     std::array<LatestValue<ScaleChoices>, 2> scaleChoicesForBlock;
-    std::array<ScaleChoices, 2> blockScaleChoices; // [audio]
+    std::array<const ScaleChoices*, 2> blockScaleChoices {}; // [audio] the handovers' slots
     juce::Random blockRandom; // [audio]
 
     // Whether the last block left work for the next one, and the parameter values it saw:
