@@ -59,6 +59,7 @@ void VeltraneEditor::chooseWebAppAddress()
 void VeltraneEditor::startWebView()
 {
     // The helper answers through the message loop; until then the editor shows "Loading".
+    overdeck::page::usePageSetup();
     webView = beginWebView (getWidth(), getHeight(), webAppAddress.toRawUTF8());
 
     if (webView == nullptr)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "editor/EditorMessage.h"
+#include "editor/PageInjections.h"
+#include "editor/PageMessages.h"
 #include "editor/X11ErrorGuard.h"
 #include "processor/PluginProcessor.h"
 #include "webview/client/WebViewHost.h"

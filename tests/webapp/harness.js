@@ -8,7 +8,7 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 
 const WEBAPP_DIR = path.resolve(__dirname, '../../webapp');
-const PAGE_SCRIPTS_DIR = path.resolve(__dirname, '../../source/webview/scripts');
+const PAGE_SCRIPTS_DIR = path.resolve(__dirname, '../../source/editor/scripts');
 const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 const SHOT_DIR = process.env.SCREENSHOT_DIR || '/tmp/overdeck-shots';
 

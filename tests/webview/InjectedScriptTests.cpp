@@ -414,7 +414,7 @@ TEST_F (InjectedScriptTest, VersionGlobalsAndBuildBadge)
 
 TEST_F (InjectedScriptTest, ForceMidiEnableFallsBackAndRetriesOnce)
 {
-    const auto script = overdeck::webview::getInjectedScript ("force-midi-enable");
+    const auto script = overdeck::page::getInjectedScript ("force-midi-enable");
     ASSERT_TRUE (script.isNotEmpty());
 
     evaluateJavaScript (view, "delete window.__REDUX_STORE__; window.__MIDI_FORCE_ENABLED__ = undefined; window.__alt = [];"

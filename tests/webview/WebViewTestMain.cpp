@@ -118,6 +118,8 @@ int main (int argc, char** argv)
     unsetenv ("WAYLAND_DISPLAY");
 
     setWebViewHelperExecutable (juce::File (OVERDECK_WEBVIEW_HELPER_PATH));
+    // Every web view gets the plug-in's page setup, as the editor gives it.
+    overdeck::page::usePageSetup();
     // A test's helper ends with its last web view, as the tests of ending expect; the tests
     // of a warm helper set their own time.
     setWebViewHelperWarmTime (0);

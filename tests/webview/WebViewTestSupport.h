@@ -1,5 +1,8 @@
 #pragma once
 
+#include "editor/EmbeddedScripts.h"
+#include "editor/PageInjections.h"
+#include "editor/PageMessages.h"
 #include "webview/client/HelperProcess.h"
 #include "webview/client/WebViewHost.h"
 

@@ -21,10 +21,10 @@ constexpr size_t maxReadPerCallback = 1u * 1024u * 1024u;
 
 namespace overdeck::webview
 {
-bool HelperConnection::send (const char* type, const std::vector<Field>& fields)
+bool HelperConnection::send (HelperMessageType type, const std::vector<Field>& fields)
 {
     std::string line = "{\"type\":";
-    appendJsonStringLiteral (line, type);
+    appendJsonStringLiteral (line, helperMessageName (type));
 
     for (const auto& [name, value] : fields)
     {

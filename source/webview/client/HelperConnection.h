@@ -2,7 +2,10 @@
 
 // The plug-in's end of the socket to one helper: newline-delimited JSON objects in both
 // directions, written by one request writer and read into whole lines. The messages
-// themselves are listed in source/webview/PROTOCOL.md.
+// themselves are listed in source/webview/PROTOCOL.md and their types in
+// webview/protocol/MessageTypes.h.
+
+#include "webview/protocol/MessageTypes.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -40,7 +43,7 @@ public:
             connection is closed or lost: a write failed, or the helper took nothing while
             maxPendingBytes piled up. A lost connection is logged and shut down, so that
             reading it ends as if the helper had closed it. */
-    bool send (const char* type, const std::vector<Field>& fields = {});
+    bool send (HelperMessageType type, const std::vector<Field>& fields = {});
 
     /** Writes what waits, as far as the socket takes it without waiting. */
     void flush();

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
+
 /** Turns a text into a JavaScript string literal, quotes included, that evaluates to
     exactly that text wherever a script places it.
 
@@ -25,3 +27,8 @@ juce::String toStrictJson (const juce::var& value);
 
 /** Appends the text toStrictJson gives. */
 void appendStrictJson (std::string& out, const juce::var& value);
+
+/** Replaces every marker "@@KEY@@" (written with its double quotes in the script) by the
+    JavaScript string literal of its value, in one pass over the script, so that a value
+    can never introduce a marker of its own. Markers without a value stay. */
+juce::String fillScriptTemplate (const juce::String& script, const std::map<juce::String, juce::String>& values);

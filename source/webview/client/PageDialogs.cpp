@@ -1,10 +1,10 @@
-#include "webview/client/WebViewInternals.h"
+#include "webview/client/PageDialogs.h"
 
 #include <algorithm>
 
 namespace overdeck::webview
 {
-void showPageDialog (WebView& view, const juce::var& dialog)
+void showPageDialog (WebView& view, const juce::var& dialog, const LiveWebViews& live)
 {
     const int id = (int) dialog["id"];
     const bool isConfirm = dialog["kind"].toString() == "confirm";
@@ -21,10 +21,10 @@ void showPageDialog (WebView& view, const juce::var& dialog)
                         view.dialogs.end());
     view.dialogs.emplace_back (window);
 
-    const auto answer = [serial, id] (int result)
+    const auto answer = [&live, serial, id] (int result)
     {
-        if (auto* live = findLive (serial))
-            sendRequest (*live, "dialogAnswer", { { "id", id }, { "confirmed", result == 1 } });
+        if (auto* shown = live.find (serial))
+            shown->request (helperMessage_dialogAnswer, { { "id", id }, { "confirmed", result == 1 } });
     };
 
     window->enterModalState (true, juce::ModalCallbackFunction::create (answer), true);

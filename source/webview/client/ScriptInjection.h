@@ -1,53 +1,35 @@
 #pragma once
 
-// Scripts sent to the page and the log line each one's result gets. The public calls
-// (executeJavaScript, the restores, ...) are declared in WebViewHost.h.
+// Scripts sent to the page, and the log line each one's outcome gets. The public calls
+// (executeJavaScript, runWebViewScript, ...) are declared in WebViewHost.h.
 
 #include "webview/client/WebViewHandle.h"
+#include "webview/client/WebViewTypes.h"
 
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <vector>
 
 namespace overdeck::webview
 {
-enum class CompletionKind
-{
-    execute,
-    evaluate,
-    inject,
-    userAgentProbe,
-    midiTypeProbe,
-    forceMidiEnable
-};
-
-/** What a script's result is logged as. */
-struct Completion
-{
-    CompletionKind kind;
-    juce::String operation; // inject: its name
-};
-
-/** The scripts of one web view that wait for their result. */
+/** The scripts of one web view that wait for their outcome. */
 struct PendingScripts
 {
     int nextId = 1;
-    std::map<int, Completion> byId;
+    std::map<int, WebViewScriptLog> byId;
 };
 
-/** Sends a script; its result is logged as the completion says. */
-void sendScript (WebView& view, const juce::String& script, Completion completion);
+/** How executeJavaScript and evaluateJavaScript log what they run. */
+WebViewScriptLog executedScriptLog();
+WebViewScriptLog evaluatedScriptLog();
 
-/** Logs the result of an earlier script (an "evalResult" from the helper). */
+/** Sends a script; its outcome is logged as asked. */
+void sendScript (WebView& view, const juce::String& script, WebViewScriptLog log);
+
+/** Logs the outcome of an earlier script (an "evalResult" from the helper). */
 void completeScript (WebView& view, const juce::var& evalResult);
 
 /** Logs every waiting script as failed: the helper is gone. */
 void failPendingScripts (WebView& view);
-
-/** Logs logText and sends the embedded script of that name, logged as "operation". */
-void injectScript (WebViewHandle view, const char* scriptName, const char* operation, const char* logText);
-
-/** The scripts run once a page has finished loading: two probes for the log and the
-        script that lets the page use Web MIDI. */
-void runLoadedPageScripts (WebView& view);
 } // namespace overdeck::webview

@@ -10,19 +10,23 @@
 //
 // Log lines go to standard error with the prefix "[WebViewWrapper] ".
 //
-// The client is split by concern: HelperProcess (the helper process), HelperConnection
-// (the socket and its framing; the protocol is in source/webview/PROTOCOL.md),
-// PageMessages (the page's messages and their callbacks), ScriptInjection (scripts sent
-// to the page and their results), PageDialogs (the page's alert and confirm boxes), and
-// WebViewHost.cpp (the web view's life: create, destroy, attach, load state).
+// This host knows no page: what a page gets when its web view is built (user agent,
+// document-start scripts, message handlers, scripts after each load) is the caller's
+// WebViewPageSetup, and the page's messages reach the callbacks the caller registers by
+// name.
+//
+// The client is split by concern, each part using only those below it: HelperProcess
+// (the helper process), HelperConnection (the socket and its framing; the protocol is in
+// source/webview/PROTOCOL.md), SharedHelper (one helper for many web views), WebView (one
+// web view and the live table), ScriptInjection (scripts sent to the page and their
+// outcome), PageDialogs (the page's alert and confirm boxes), WebViews (the state of all
+// web views and what the helpers report), and this file's functions, its face.
 
 #include <juce_core/juce_core.h>
-#include <juce_audio_devices/juce_audio_devices.h>
 
-#include "webview/client/InjectedScripts.h"
 #include "webview/client/JavaScriptLiteral.h"
-#include "webview/client/PageMessages.h"
 #include "webview/client/WebViewHandle.h"
+#include "webview/client/WebViewTypes.h"
 
 //==============================================================================
 // Helper location
@@ -34,32 +38,6 @@ juce::File getWebViewHelperExecutable();
 
 //==============================================================================
 // Failures
-
-/** What went wrong with a helper, in the host's terms; the editor words it for the user. */
-enum class WebViewFailureKind
-{
-    none,
-    helperMissing, // no file at the helper's path
-    helperNotExecutable, // a file that may not be executed
-    cannotStart, // the connection or the process could not be created
-    exitedAtStart, // the helper ended before it reported its window
-    noDisplay, // the helper could not open the X display
-    noAnswer, // the helper did not report its window in time
-    exitedLater, // the helper ended after it had reported its window
-    pageEnded // the page's web process ended (the helper runs on)
-};
-
-struct WebViewFailure
-{
-    WebViewFailureKind kind = WebViewFailureKind::none;
-    juce::String helperPath;
-    /** The last bytes (at most HelperOutput::keptBytes) the helper wrote to its standard
-        error, as text: to be shown, never interpreted. */
-    juce::String helperOutput;
-    int exitCode = -1; // when it exited
-    int signal = 0; // when a signal ended it
-    juce::String systemError; // cannotStart: the system's reason; pageEnded: how it ended
-};
 
 /** Why the last createWebView on this thread returned nullptr (kind none after one that
     succeeded). */
@@ -82,8 +60,12 @@ int getWebViewHelperProcessId (WebViewHandle webView);
 //==============================================================================
 // Creation and embedding
 
-/** Starts a helper (or uses the running one), builds the web view with the plug-in's document-start scripts, message
-    handlers, user agent and website data, and starts loading the address. Waits (up to
+/** What every web view built from now on gets (see WebViewPageSetup); none by default. */
+void setWebViewPageSetup (WebViewPageSetup setup);
+
+/** Starts a helper (or uses the running one), builds the web view with the page setup's
+    document-start scripts, message handlers and user agent, and website data, and starts
+    loading the address. Waits (up to
     the ready time-out) until the helper reports its window; returns nullptr when the
     helper cannot be started, ends, has no display or does not answer, and
     getLastWebViewCreationFailure then says which. The caller owns the handle and must
@@ -97,11 +79,14 @@ WebViewHandle createWebView (int width, int height, const char* urlUtf8);
     nullptr only when no helper could be started (getLastWebViewCreationFailure). */
 WebViewHandle beginWebView (int width, int height, const char* urlUtf8);
 
+/** Whether the handle names a web view that exists (not yet destroyed). */
+bool isWebViewLive (WebViewHandle webView);
+
 /** Whether the helper has reported the web view's window. */
 bool isWebViewReady (WebViewHandle webView);
 
-/** Removes every registry entry of the web view (so no late page message reaches its
-    callbacks), forgets it in the loaded set, ends it in its helper and frees the handle.
+/** Forgets the web view with its message callbacks (so no late page message reaches
+    them) and in the loaded set, ends it in its helper and frees the handle.
     The helper itself ends with its last web view once the warm time has passed. */
 void destroyWebView (WebViewHandle webView);
 
@@ -147,24 +132,17 @@ void executeJavaScript (WebViewHandle webView, const char* scriptUtf8);
 /** Runs the script and logs only a failure ("evaluateJavaScript error: ..."). */
 void evaluateJavaScript (WebViewHandle webView, const char* scriptUtf8);
 
-/** The port list: portListJsonUtf8 is the JSON array of { "id", "name" } (see
-    makeMidiPortListJson); it reaches the page as a string literal. */
-void injectMidiPorts (WebViewHandle webView, const char* portListJsonUtf8);
+/** Runs the script and logs its outcome as asked. Message thread only. */
+void runWebViewScript (WebViewHandle webView, const juce::String& script, const WebViewScriptLog& log);
 
-// The watchers of the page's messages (injectScaleWatcher, ...) and the callbacks of
-// those messages (setScaleChangedCallback, ...) are declared in PageMessages.h.
+//==============================================================================
+// The page's messages
 
-/** Restores: the saved JSON text is checked and sent as a string literal that the page
-    parses. A text that is not valid JSON is logged and not sent. */
-void injectMidiOutputsSettings (WebViewHandle webView, const char* savedJsonUtf8);
-void injectNextChordSettings (WebViewHandle webView, const char* savedJsonUtf8);
-void injectTablature (WebViewHandle webView, const char* savedJsonUtf8);
+/** Registers the callback for the messages the page posts under that name; registering
+    again replaces it. Only a handler the page has (from the page setup, or added with
+    addWebViewMessageHandler) can post. Message thread only. */
+void setWebViewMessageCallback (WebViewHandle webView, const juce::String& name, WebViewMessageCallback callback);
 
-/** The version globals script ("__pluginVersion", "__pluginBuild") and the build badge
-    script, with their texts as safe literals; run them with executeJavaScript. */
-juce::String makeVersionGlobalsScript (const juce::String& version, const juce::String& build);
-juce::String makeBuildBadgeScript (const juce::String& badgeText);
-
-/** The port list text for injectMidiPorts: a JSON array without whitespace of
-    {"id": identifier, "name": name} per device, in the given order. */
-juce::String makeMidiPortListJson (const juce::Array<juce::MidiDeviceInfo>& devices);
+/** Installs window.webkit.messageHandlers.<name> in the live page, once per web view;
+    another call for the same name only logs "<name> handler already registered". */
+void addWebViewMessageHandler (WebViewHandle webView, const juce::String& name);

@@ -1,7 +1,7 @@
-#include "webview/client/PageMessages.h"
+#include "editor/PageMessages.h"
 
-#include "webview/client/ScriptInjection.h"
-#include "webview/client/WebViewInternals.h"
+#include "editor/PageInjections.h"
+#include "webview/client/WebViewHost.h"
 #include "webview/client/WebViewLog.h"
 
 #include <cmath>
@@ -11,7 +11,7 @@
 
 namespace
 {
-using namespace overdeck::webview;
+using overdeck::webview::logLine;
 
 /** What the body of a message must be for its callback to be called. */
 enum class Body
@@ -24,7 +24,7 @@ enum class Body
 /** The script that posts a message, injected by its inject...Watcher call. */
 struct Watcher
 {
-    const char* script = nullptr; // name in source/webview/scripts, without ".js"
+    const char* script = nullptr; // name in source/editor/scripts, without ".js"
     const char* operation = nullptr;
     const char* log = nullptr;
 };
@@ -91,54 +91,25 @@ struct Registration
     void* userData = nullptr;
 };
 
-struct ViewRegistry
-{
-    std::map<const PageMessage*, Registration> callbacks;
-    std::set<juce::String> installedHandlers; // those not installed at creation
-};
-
-// Used on the message thread only.
-std::map<const WebView*, ViewRegistry> registries;
-
-Registration registrationOf (const WebView& view, const PageMessage& message)
-{
-    const auto found = registries.find (&view);
-    if (found == registries.end())
-        return {};
-
-    const auto entry = found->second.callbacks.find (&message);
-    return entry != found->second.callbacks.end() ? entry->second : Registration {};
-}
+void deliver (const PageMessage& message, const Registration& registration, const WebViewPageMessage& posted);
 
 void registerCallback (WebViewHandle view, const PageMessage& message, Registration registration)
 {
-    if (! isLive (view))
+    if (! isWebViewLive (view))
         return;
 
-    auto& registry = registries[view];
-    registry.callbacks[&message] = registration;
+    setWebViewMessageCallback (view, message.name, [&message, registration] (const WebViewPageMessage& posted)
+                               { deliver (message, registration, posted); });
 
     if (message.installedAtCreation)
-    {
         logLine (message.registeredLog);
-        return;
-    }
-
-    const juce::String name (message.name);
-
-    if (registry.installedHandlers.count (name) != 0)
-    {
-        logLine ("[WebViewWrapper] " + name + " handler already registered");
-        return;
-    }
-
-    registry.installedHandlers.insert (name);
-    sendRequest (*view, "addHandler", { { "name", name } });
+    else
+        addWebViewMessageHandler (view, message.name);
 }
 
 void injectWatcher (WebViewHandle view, const PageMessage& message)
 {
-    injectScript (view, message.watcher.script, message.watcher.operation, message.watcher.log);
+    overdeck::page::injectPageScript (view, message.watcher.script, message.watcher.operation, message.watcher.log);
 }
 
 //==============================================================================
@@ -176,7 +147,7 @@ bool toMidiByte (const juce::var& value, unsigned char& byte)
     return false;
 }
 
-void deliverMidi (WebView& view, const PageMessage& message, const juce::String& bodyKind, const juce::var& body)
+void deliverMidi (const PageMessage& message, const Registration& entry, const juce::String& bodyKind, const juce::var& body)
 {
     auto* object = body.getDynamicObject();
     if (bodyKind != "object" || object == nullptr || ! object->hasProperty ("port") || ! object->hasProperty ("data"))
@@ -203,7 +174,6 @@ void deliverMidi (WebView& view, const PageMessage& message, const juce::String&
     logLine (juce::String (message.receivedLog) + "port=" + port.toString() + ", data="
              + juce::JSON::toString (object->getProperty ("data"), true));
 
-    const auto entry = registrationOf (view, message);
     if (entry.midi == nullptr)
         return;
 
@@ -212,7 +182,7 @@ void deliverMidi (WebView& view, const PageMessage& message, const juce::String&
     entry.midi (portText.toRawUTF8(), bytes.empty() ? &noBytes : bytes.data(), (int) bytes.size(), entry.userData);
 }
 
-void deliverText (WebView& view, const PageMessage& message, const juce::String& bodyKind, const juce::var& body)
+void deliverText (const PageMessage& message, const Registration& entry, const juce::String& bodyKind, const juce::var& body)
 {
     juce::String text;
 
@@ -230,49 +200,28 @@ void deliverText (WebView& view, const PageMessage& message, const juce::String&
         return;
     }
 
-    const auto entry = registrationOf (view, message);
     if (entry.text != nullptr)
         entry.text (text.toRawUTF8(), entry.userData);
+}
+
+void deliver (const PageMessage& message, const Registration& registration, const WebViewPageMessage& posted)
+{
+    if (message.body == Body::midi)
+        deliverMidi (message, registration, posted.kind, posted.body);
+    else
+        deliverText (message, registration, posted.kind, posted.body);
 }
 } // namespace
 
 //==============================================================================
-namespace overdeck::webview
+juce::StringArray overdeck::page::pageMessageHandlersAtCreation()
 {
-juce::Array<juce::var> pageMessageHandlersAtCreation()
-{
-    juce::Array<juce::var> names;
+    juce::StringArray names;
     for (const auto* message : pageMessages)
         if (message->installedAtCreation)
             names.add (message->name);
     return names;
 }
-
-void deliverPageMessage (WebView& view, const juce::var& pageMessage)
-{
-    const auto name = pageMessage["name"].toString();
-
-    for (const auto* message : pageMessages)
-    {
-        if (name != message->name)
-            continue;
-
-        const auto bodyKind = pageMessage["kind"].toString();
-        const auto& body = pageMessage["body"];
-
-        if (message->body == Body::midi)
-            deliverMidi (view, *message, bodyKind, body);
-        else
-            deliverText (view, *message, bodyKind, body);
-        return;
-    }
-}
-
-void forgetPageMessageCallbacks (const WebView* view)
-{
-    registries.erase (view);
-}
-} // namespace overdeck::webview
 
 //==============================================================================
 void setMidiOutputCallback (WebViewHandle view, WebViewMidiCallback callback, void* userData)

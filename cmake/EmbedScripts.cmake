@@ -1,4 +1,5 @@
-# Turns every scripts/*.js file into a NUL-terminated byte array in one C++ source file.
+# Turns every *.js file of a folder into a NUL-terminated byte array in one C++ source file,
+# the table that source/editor/EmbeddedScripts.h declares.
 # Usage: cmake -DSCRIPT_DIR=<dir> -DOUTPUT=<file.cpp> -P EmbedScripts.cmake
 file(GLOB script_files "${SCRIPT_DIR}/*.js")
 list(SORT script_files)
@@ -16,9 +17,9 @@ foreach(script ${script_files})
   math(EXPR index "${index} + 1")
 endforeach()
 
-set(content "// Generated from source/webview/scripts by EmbedScripts.cmake. Do not edit.\n")
-string(APPEND content "#include \"webview/client/InjectedScripts.h\"\n\n")
-string(APPEND content "namespace overdeck::webview\n{\n\n${arrays}")
+set(content "// Generated from ${SCRIPT_DIR} by EmbedScripts.cmake. Do not edit.\n")
+string(APPEND content "#include \"editor/EmbeddedScripts.h\"\n\n")
+string(APPEND content "namespace overdeck::page\n{\n\n${arrays}")
 string(APPEND content "const EmbeddedScript embeddedScripts[] =\n{\n${entries}};\n\n")
 string(APPEND content "const int numEmbeddedScripts = ${index};\n\n}\n")
 

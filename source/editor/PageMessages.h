@@ -3,9 +3,11 @@
 // The messages the page posts to the plug-in (window.webkit.messageHandlers.<name>), one
 // callback per message name and web view, and the watcher scripts that post them. The
 // table in PageMessages.cpp is the only place that names them: adding a message touches
-// these two files, not the rest of the client.
+// these two files and its script, not the web view host.
 
 #include "webview/client/WebViewHandle.h"
+
+#include <juce_core/juce_core.h>
 
 /** A text message from the page: UTF-8 text (never null) and the registered user data. */
 using WebViewTextCallback = void (*) (const char* utf8, void* userData);
@@ -32,7 +34,7 @@ void setSketchpadNodeSelectedCallback (WebViewHandle webView, WebViewTextCallbac
 void setAllNotesOffCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
 
 //==============================================================================
-// Watchers: each injects the script (source/webview/scripts/) that posts one message.
+// Watchers: each injects the script (source/editor/scripts/) that posts one message.
 
 void injectScaleWatcher (WebViewHandle webView);
 void injectChordWatcher (WebViewHandle webView);
@@ -45,3 +47,9 @@ void injectTablatureWatcher (WebViewHandle webView);
 void injectSketchpadNodesWatcher (WebViewHandle webView);
 void injectSketchpadSelectionWatcher (WebViewHandle webView);
 void injectAllNotesOffWatcher (WebViewHandle webView);
+
+namespace overdeck::page
+{
+/** Names of the messages whose handlers every web view gets when it is built. */
+juce::StringArray pageMessageHandlersAtCreation();
+} // namespace overdeck::page
