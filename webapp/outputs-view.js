@@ -1,8 +1,10 @@
 /*
- * The outputs table: one row per output with what it plays, its port,
- * channel and offset, the notes that offset makes it play, and warnings
- * for outputs that share a port and channel, or a channel with the scale
- * marker notes on the host's port.
+ * The outputs panel. Its table has one row per output with what it plays,
+ * its port, channel and offset, the notes that offset makes it play, and
+ * warnings for outputs that share a port and channel, or a channel with
+ * the scale marker notes on the host's port. create() adds the panel's
+ * controls (add, change, remove, all notes off), the MIDI ports it offers
+ * and, in an ordinary browser, the page's own playing of the outputs.
  *
  * The row is built from plain descriptions (portChoices, rowWarnings), so
  * a new kind of port or a new control is one more entry there.
@@ -13,17 +15,21 @@
 (function (root, factory) {
   'use strict';
   if (typeof module === 'object' && module && module.exports) {
-    module.exports = factory(require('./theory.js'), require('./outputs.js'));
+    module.exports = factory(require('./theory.js'), require('./outputs.js'), require('./tablature.js'),
+      require('./browser-midi.js'), require('./bridge.js'), require('./dom.js'));
   } else {
     root.Overdeck = root.Overdeck || {};
-    root.Overdeck.outputsView = factory(root.Overdeck.theory, root.Overdeck.outputs);
+    root.Overdeck.outputsView = factory(root.Overdeck.theory, root.Overdeck.outputs, root.Overdeck.tablature,
+      root.Overdeck.browserMidi, root.Overdeck.bridge, root.Overdeck.dom);
   }
-})(typeof self !== 'undefined' ? self : this, function (T, O) {
+})(typeof self !== 'undefined' ? self : this, function (theory, outputModel, tablature, browserMidi, bridge, dom) {
   'use strict';
+
+  var $ = dom.$;
 
   /** A MIDI note as a name with its octave, middle C (60) being C4. */
   function midiNoteName(n) {
-    return T.NOTE_NAMES[n % 12] + (Math.floor(n / 12) - 1);
+    return theory.NOTE_NAMES[n % 12] + (Math.floor(n / 12) - 1);
   }
 
   // The notes each type can play before its offset: pitch classes 0..11,
@@ -70,7 +76,7 @@
 
   /** The one-line hint for the host's port, or '' when the ports do not include it. */
   function hostPortHint(ports) {
-    return ports.some(function (p) { return p.id === O.HOST_PORT_ID; }) ? HOST_PORT_HINT : '';
+    return ports.some(function (p) { return p.id === outputModel.HOST_PORT_ID; }) ? HOST_PORT_HINT : '';
   }
 
   /** The warnings of one row, as text. */
@@ -82,7 +88,7 @@
       out.push('Same port and channel as output ' + shared.map(function (j) { return j + 1; }).join(', ') +
         ': one output\'s notes can stop the other\'s.');
     }
-    if (O.usesMarkerChannel(o)) {
+    if (outputModel.usesMarkerChannel(o)) {
       out.push('Channels 1 and 2 of the host port carry the scale markers: use 3 to 16.');
     }
     if (o.outputPortId && !ports.some(function (p) { return p.id === o.outputPortId; })) {
@@ -96,8 +102,8 @@
    * first, with an unknown pick kept on top.
    */
   function portChoices(ports, selectedId) {
-    var list = O.hostPortFirst(ports).map(function (p) {
-      var title = p.id === O.HOST_PORT_ID ? p.name + ': ' + HOST_PORT_HINT : p.name;
+    var list = outputModel.hostPortFirst(ports).map(function (p) {
+      var title = p.id === outputModel.HOST_PORT_ID ? p.name + ': ' + HOST_PORT_HINT : p.name;
       return { value: p.id, label: p.name, title: title, selected: p.id === selectedId };
     });
     if (!ports.some(function (p) { return p.id === selectedId; })) {
@@ -117,10 +123,12 @@
   function rows(h, outputs, ports, actions) {
     return outputs.map(function (o, i) {
       var n = i + 1;
-      var typeOptions = O.OUTPUT_TYPES.map(function (t) {
+      var typeOptions = outputModel.OUTPUT_TYPES.map(function (t) {
         return h('option', { value: t.value, selected: t.value === o.type }, [t.label]);
       });
-      if (!O.typeInfo(o.type)) typeOptions.push(h('option', { value: o.type, selected: true }, ['Unknown (' + o.type + ')']));
+      if (!outputModel.typeInfo(o.type)) {
+        typeOptions.push(h('option', { value: o.type, selected: true }, ['Unknown (' + o.type + ')']));
+      }
 
       var choices = portChoices(ports, o.outputPortId);
       var picked = choices.filter(function (c) { return c.selected; })[0];
@@ -146,7 +154,7 @@
         }, portOptions)]),
         h('td', null, [h('select', {
           'data-focus': 'out-' + i + '-channel', 'aria-label': 'Output ' + n + ' MIDI channel',
-          className: sharedPortChannels(outputs)[i].length || O.usesMarkerChannel(o) ? 'warn' : null,
+          className: sharedPortChannels(outputs)[i].length || outputModel.usesMarkerChannel(o) ? 'warn' : null,
           onchange: function (e) { actions.update(i, 'channel', e.target.value); }
         }, channelOptions)]),
         h('td', { className: 'offset-cell' }, [
@@ -157,7 +165,7 @@
               onclick: function () { actions.update(i, 'octave', o.octave - 12); }
             }, ['−12']),
             h('input', {
-              type: 'number', step: '1', min: -O.OCTAVE_LIMIT, max: O.OCTAVE_LIMIT, value: o.octave,
+              type: 'number', step: '1', min: -outputModel.OCTAVE_LIMIT, max: outputModel.OCTAVE_LIMIT, value: o.octave,
               'data-focus': 'out-' + i + '-octave', 'aria-label': 'Output ' + n + ' offset in semitones, ' + range,
               onchange: function (e) { actions.update(i, 'octave', e.target.value); }
             }),
@@ -187,7 +195,122 @@
     }, []);
   }
 
+  /** The panel; preview: the browser's built-in preview, silenced with the outputs. */
+  function create(store, preview) {
+    var state = store.state;
+
+    function outputsChanged() {
+      render();
+      store.emit(bridge.SENDS.outputs, { midiOutputs: state.outputs });
+      store.saveBrowserState();
+    }
+
+    function addOutput() {
+      if (state.outputs.length >= outputModel.MAX_OUTPUTS) return;
+      var port = state.ports.length ? state.ports[0].id : '';
+      state.outputs.push({
+        type: 'current_chord_original_voicing',
+        outputPortId: port,
+        channel: outputModel.defaultChannel(port),
+        octave: 0
+      });
+      outputsChanged();
+      var last = state.outputs.length - 1;
+      var el = document.querySelector('[data-focus="out-' + last + '-type"]');
+      if (el) el.focus();
+      store.announce('Output ' + (last + 1) + ' added');
+    }
+
+    function updateOutput(index, field, value) {
+      var o = state.outputs[index];
+      if (!o) return;
+      if (field === 'channel') value = tablature.intIn(value, 0, 15, o.channel);
+      if (field === 'octave') value = tablature.intIn(value, -outputModel.OCTAVE_LIMIT, outputModel.OCTAVE_LIMIT, o.octave);
+      o[field] = value;
+      outputsChanged();
+    }
+
+    function removeOutput(index) {
+      var removed = state.outputs.splice(index, 1)[0];
+      if (!removed) return;
+      store.pushUndo('Output ' + (index + 1) + ' removed', function () {
+        state.outputs.splice(Math.min(index, state.outputs.length), 0, removed);
+        outputsChanged();
+      });
+      outputsChanged();
+      var next = document.querySelector('[data-focus="out-' + Math.min(index, state.outputs.length - 1) + '-remove"]');
+      (next || $('add-output')).focus();
+      store.announce('Output ' + (index + 1) + ' removed');
+    }
+
+    /**
+     * In an ordinary browser the page plays the outputs itself through Web
+     * MIDI; inside the plug-in the plug-in plays them.
+     */
+    function play(includeScaleOutputs) {
+      if (store.isPlugin || !state.midiAccess) return;
+      var scale = {
+        root: state.scale.root,
+        classIndex: state.scale.classIndex,
+        offsets: theory.SCALE_CLASSES[state.scale.classIndex].offsets
+      };
+      var messages = outputModel.planPass(state.outputs, state.activeNotes, scale, state.chord, includeScaleOutputs);
+      messages.forEach(function (m) { browserMidi.send(state.midiAccess, m.port, m.data); });
+    }
+
+    /**
+     * Inside the plug-in the plug-in holds the notes, so it is asked to
+     * silence them; in a browser the page sends its own note-offs.
+     */
+    function allNotesOff() {
+      if (store.isPlugin) {
+        store.emit(bridge.SENDS.allNotesOff, {});
+      } else {
+        browserMidi.allNotesOffMessages(state.activeNotes).forEach(function (m) {
+          browserMidi.send(state.midiAccess, m.port, m.data);
+        });
+        preview.stop();
+      }
+      store.announce('All notes off');
+    }
+
+    function connectMidi() {
+      browserMidi.connect(navigator, function (ports, status, access) {
+        state.ports = outputModel.hostPortFirst(ports);
+        state.midiStatus = status;
+        if (access) state.midiAccess = access;
+        render();
+      });
+    }
+
+    function render() {
+      var list = rows(dom.h, state.outputs, state.ports, { update: updateOutput, remove: removeOutput });
+      dom.replaceChildren($('outputs-body'), list);
+      $('outputs-empty').hidden = state.outputs.length > 0;
+      $('outputs-table').hidden = state.outputs.length === 0;
+      $('add-output').disabled = state.outputs.length >= outputModel.MAX_OUTPUTS;
+      $('midi-status').textContent = state.midiStatus;
+      var hostHint = hostPortHint(state.ports);
+      $('host-port-hint').textContent = hostHint;
+      $('host-port-hint').hidden = !hostHint;
+      $('all-notes-off').hidden = !store.isPlugin && !state.midiAccess;
+    }
+
+    function build() {
+      $('add-output').addEventListener('click', addOutput);
+      $('all-notes-off').addEventListener('click', allNotesOff);
+    }
+
+    return {
+      build: build,
+      render: render,
+      play: play,
+      connectMidi: connectMidi
+    };
+  }
+
   return Object.freeze({
+    create: create,
     midiNoteName: midiNoteName,
     playedRange: playedRange,
     rangeText: rangeText,

@@ -14,7 +14,7 @@
     root.Overdeck = root.Overdeck || {};
     root.Overdeck.sketchpad = factory(root.Overdeck.theory);
   }
-})(typeof self !== 'undefined' ? self : this, function (T) {
+})(typeof self !== 'undefined' ? self : this, function (theory) {
   'use strict';
 
   var STORAGE_KEY = 'sketchpadData';
@@ -31,9 +31,9 @@
   function normaliseNode(raw) {
     if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return null;
     var id = cleanText(raw.id);
-    var scale = T.getScale(raw.scaleId);
+    var scale = theory.getScale(raw.scaleId);
     if (!id || !scale) return null;
-    var chord = typeof raw.chordName === 'string' ? T.findChord(T.chordsOfScale(scale.id), raw.chordName) : null;
+    var chord = typeof raw.chordName === 'string' ? theory.findChord(theory.chordsOfScale(scale.id), raw.chordName) : null;
     return {
       id: id,
       scaleId: scale.id,

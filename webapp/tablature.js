@@ -13,7 +13,7 @@
     root.Overdeck = root.Overdeck || {};
     root.Overdeck.tablature = factory(root.Overdeck.theory);
   }
-})(typeof self !== 'undefined' ? self : this, function (T) {
+})(typeof self !== 'undefined' ? self : this, function (theory) {
   'use strict';
 
   var MAX_STEPS = 64;
@@ -32,9 +32,9 @@
   /** One step from untrusted input: a known scale and a chord it holds, or null. */
   function normaliseStep(raw) {
     if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return null;
-    var scale = T.getScale(raw.scaleId);
+    var scale = theory.getScale(raw.scaleId);
     if (!scale) return null;
-    var chord = typeof raw.chordName === 'string' ? T.findChord(T.chordsOfScale(scale.id), raw.chordName) : null;
+    var chord = typeof raw.chordName === 'string' ? theory.findChord(theory.chordsOfScale(scale.id), raw.chordName) : null;
     if (!chord) return null;
     return { scaleId: scale.id, chordName: chord.name, beats: intIn(raw.beats, 1, MAX_BEATS, DEFAULT_BEATS) };
   }
