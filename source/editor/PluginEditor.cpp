@@ -94,26 +94,6 @@ void VeltraneEditor::stopWebView()
     audioProcessor.endPageNotes();
 }
 
-void VeltraneEditor::rearmOneShotSteps()
-{
-    // A new page knows nothing: it gets every first-load step again, the host's scale
-    // and tempo included, and its first scale report must not move the parameters.
-    for (auto* flag : { &midiPortsInjected, &scaleWatcherInjected, &chordWatcherInjected,
-                        &midiOutputsWatcherInjected, &midiOutputsSettingsInjected,
-                        &availableChordsWatcherInjected, &availableScalesWatcherInjected,
-                        &availablePivotModulationsWatcherInjected, &initialChordSent,
-                        &nextChordSettingsWatcherInjected, &nextChordSettingsInjected,
-                        &tablatureWatcherInjected, &tablatureInjected,
-                        &sketchpadNodesWatcherInjected, &sketchpadSelectionWatcherInjected,
-                        &allNotesOffWatcherInjected, &versionInjected, &sketchpadNodesRestored,
-                        &initialScaleSynced })
-        *flag = false;
-
-    lastScaleRoot = -1;
-    lastScaleClass = -1;
-    lastTempo = 0.0;
-}
-
 void VeltraneEditor::showFailure (const WebViewFailure& failure)
 {
     if (messagePanel == nullptr)

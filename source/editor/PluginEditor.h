@@ -67,6 +67,8 @@ public:
     bool webViewAttached = false;
     bool webViewLoaded = false;
 
+    /** Whether each first-load step ran for the current page: the table of those steps
+        (firstLoadSteps, SyncTimer.cpp) runs them once and re-arms them for a new page. */
     bool midiPortsInjected = false, scaleWatcherInjected = false, chordWatcherInjected = false,
          midiOutputsWatcherInjected = false, midiOutputsSettingsInjected = false,
          availableChordsWatcherInjected = false, availableScalesWatcherInjected = false,
@@ -74,17 +76,13 @@ public:
          nextChordSettingsWatcherInjected = false, nextChordSettingsInjected = false,
          tablatureWatcherInjected = false, tablatureInjected = false,
          sketchpadNodesWatcherInjected = false, sketchpadSelectionWatcherInjected = false,
-         allNotesOffWatcherInjected = false;
+         allNotesOffWatcherInjected = false, sketchpadNodesRestored = false, versionInjected = false;
 
     int lastScaleRoot = -1;
     int lastScaleClass = -1;
     double lastTempo = 0.0;
     bool initialScaleSynced = false;
     bool pushingScaleToPage = false;
-    bool versionInjected = false;
-
-    /** The stored sketchpad nodes were handed back to the page (local pages keep no storage). */
-    bool sketchpadNodesRestored = false;
 
     /** Ticks of every editor's timer in this process; never reset. */
     static std::atomic<int> tickCount;
@@ -99,6 +97,8 @@ private:
     void startWebView();
     /** Ends the web view and re-arms every step the next page must get again. */
     void stopWebView();
+    /** The first-load steps, each once per page, in their table's order. */
+    void runOneShotSteps();
     void rearmOneShotSteps();
     void showFailure (const WebViewFailure&);
     /** The helper is gone: starts it again, or shows the message if it died recently. */
@@ -112,7 +112,6 @@ private:
     void releaseEmbedding();
     void registerBridges();
     void installForwarders();
-    void runOneShotSteps();
     void pushTempo();
 
     juce::String webAppAddress;

@@ -59,75 +59,118 @@ void VeltraneEditor::timerCallback()
     updateWebViewScale();
 }
 
+namespace
+{
+using RestoreTexts = VeltraneProcessor::PageRestoreTexts;
+
+/** One step a newly loaded page gets once: the flag that says it ran, and what it does. */
+struct FirstLoadStep
+{
+    bool VeltraneEditor::*done;
+    void (*run) (VeltraneEditor&, const RestoreTexts&);
+};
+
+void runScript (VeltraneEditor& editor, const juce::String& script)
+{
+    executeJavaScript (editor.webView, script.toRawUTF8());
+}
+
+// In the order the page gets them: the ports and the watchers of the page's lists before
+// the restores, each restore after its watcher.
+const FirstLoadStep firstLoadSteps[] = {
+    { &VeltraneEditor::midiPortsInjected,
+      [] (VeltraneEditor& editor, const RestoreTexts&)
+      {
+          auto& processor = editor.audioProcessor;
+          const auto devices = processor.getMidiDevices().getAvailableDevices();
+          for (const auto& device : devices)
+              processor.openMidiOutput (device.identifier);
+          injectMidiPorts (editor.webView, makeMidiPortListJson (devices).toRawUTF8());
+      } },
+    { &VeltraneEditor::scaleWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectScaleWatcher (editor.webView); } },
+    { &VeltraneEditor::chordWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectChordWatcher (editor.webView); } },
+    { &VeltraneEditor::midiOutputsWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectMidiOutputsWatcher (editor.webView); } },
+    { &VeltraneEditor::availableChordsWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectAvailableChordsWatcher (editor.webView); } },
+    { &VeltraneEditor::availableScalesWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectAvailableScalesWatcher (editor.webView); } },
+    { &VeltraneEditor::availablePivotModulationsWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectAvailablePivotModulationsWatcher (editor.webView); } },
+    { &VeltraneEditor::midiOutputsSettingsInjected,
+      [] (VeltraneEditor& editor, const RestoreTexts& restore)
+      {
+          if (restore.midiOutputsSettings.isNotEmpty())
+              injectMidiOutputsSettings (editor.webView, restore.midiOutputsSettings.toRawUTF8());
+      } },
+    { &VeltraneEditor::initialChordSent,
+      [] (VeltraneEditor& editor, const RestoreTexts& restore)
+      {
+          if (restore.chordName.isNotEmpty() && editor.webViewAttached)
+              runScript (editor, PageScripts::setChord (restore.chordName));
+      } },
+    { &VeltraneEditor::nextChordSettingsWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectNextChordSettingsWatcher (editor.webView); } },
+    { &VeltraneEditor::nextChordSettingsInjected,
+      [] (VeltraneEditor& editor, const RestoreTexts& restore)
+      {
+          if (restore.nextChordSettings.isNotEmpty())
+              injectNextChordSettings (editor.webView, restore.nextChordSettings.toRawUTF8());
+      } },
+    { &VeltraneEditor::tablatureWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectTablatureWatcher (editor.webView); } },
+    { &VeltraneEditor::tablatureInjected,
+      [] (VeltraneEditor& editor, const RestoreTexts& restore)
+      {
+          if (restore.tablature.isNotEmpty())
+              injectTablature (editor.webView, restore.tablature.toRawUTF8());
+      } },
+    { &VeltraneEditor::sketchpadNodesWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectSketchpadNodesWatcher (editor.webView); } },
+    { &VeltraneEditor::sketchpadSelectionWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectSketchpadSelectionWatcher (editor.webView); } },
+    { &VeltraneEditor::allNotesOffWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectAllNotesOffWatcher (editor.webView); } },
+    // A page loaded from a local file starts with empty storage: it gets the saved nodes.
+    { &VeltraneEditor::sketchpadNodesRestored,
+      [] (VeltraneEditor& editor, const RestoreTexts&)
+      {
+          if (const auto nodes = editor.audioProcessor.getSketchpadNodesSnapshot(); nodes != nullptr && ! nodes->isEmpty())
+              runScript (editor, PageScripts::setSketchpadNodes (PageScripts::sketchpadNodesJson (*nodes)));
+      } },
+    { &VeltraneEditor::versionInjected,
+      [] (VeltraneEditor& editor, const RestoreTexts&)
+      {
+          const juce::String version = "v" OVERDECK_VERSION_STRING;
+          const auto build = buildText();
+          runScript (editor, makeVersionGlobalsScript (version, build));
+          runScript (editor, makeBuildBadgeScript (version + " | " + build));
+      } },
+};
+} // namespace
+
 void VeltraneEditor::runOneShotSteps()
 {
-    auto& p = audioProcessor;
+    const auto restore = audioProcessor.getPageRestoreTexts();
 
-    auto once = [] (bool& flag)
-    { return ! std::exchange (flag, true); };
+    for (const auto& step : firstLoadSteps)
+        if (! std::exchange (this->*step.done, true))
+            step.run (*this, restore);
+}
 
-    if (once (midiPortsInjected))
-    {
-        const auto devices = p.getMidiDevices().getAvailableDevices();
-        for (const auto& device : devices)
-            p.openMidiOutput (device.identifier);
-        injectMidiPorts (webView, makeMidiPortListJson (devices).toRawUTF8());
-    }
+void VeltraneEditor::rearmOneShotSteps()
+{
+    // A new page knows nothing: it gets every first-load step again, the host's scale
+    // and tempo included, and its first scale report must not move the parameters.
+    for (const auto& step : firstLoadSteps)
+        this->*step.done = false;
 
-    if (once (scaleWatcherInjected))
-        injectScaleWatcher (webView);
-    if (once (chordWatcherInjected))
-        injectChordWatcher (webView);
-    if (once (midiOutputsWatcherInjected))
-        injectMidiOutputsWatcher (webView);
-    if (once (availableChordsWatcherInjected))
-        injectAvailableChordsWatcher (webView);
-    if (once (availableScalesWatcherInjected))
-        injectAvailableScalesWatcher (webView);
-    if (once (availablePivotModulationsWatcherInjected))
-        injectAvailablePivotModulationsWatcher (webView);
-
-    const auto restore = p.getPageRestoreTexts();
-    const auto& outputsSettings = restore.midiOutputsSettings;
-    const auto& chord = restore.chordName;
-    const auto& nextChord = restore.nextChordSettings;
-    const auto& tab = restore.tablature;
-
-    if (once (midiOutputsSettingsInjected) && outputsSettings.isNotEmpty())
-        injectMidiOutputsSettings (webView, outputsSettings.toRawUTF8());
-
-    if (once (initialChordSent) && chord.isNotEmpty() && webViewAttached)
-        executeJavaScript (webView, PageScripts::setChord (chord).toRawUTF8());
-
-    if (once (nextChordSettingsWatcherInjected))
-        injectNextChordSettingsWatcher (webView);
-    if (once (nextChordSettingsInjected) && nextChord.isNotEmpty())
-        injectNextChordSettings (webView, nextChord.toRawUTF8());
-
-    if (once (tablatureWatcherInjected))
-        injectTablatureWatcher (webView);
-    if (once (tablatureInjected) && tab.isNotEmpty())
-        injectTablature (webView, tab.toRawUTF8());
-
-    if (once (sketchpadNodesWatcherInjected))
-        injectSketchpadNodesWatcher (webView);
-    if (once (sketchpadSelectionWatcherInjected))
-        injectSketchpadSelectionWatcher (webView);
-    if (once (allNotesOffWatcherInjected))
-        injectAllNotesOffWatcher (webView);
-
-    // A page loaded from a local file starts with empty storage: give it the saved nodes.
-    if (once (sketchpadNodesRestored))
-        if (const auto nodes = p.getSketchpadNodesSnapshot(); nodes != nullptr && ! nodes->isEmpty())
-            executeJavaScript (webView, PageScripts::setSketchpadNodes (PageScripts::sketchpadNodesJson (*nodes)).toRawUTF8());
-
-    if (once (versionInjected))
-    {
-        const juce::String version = "v" OVERDECK_VERSION_STRING;
-        const auto build = buildText();
-        executeJavaScript (webView, makeVersionGlobalsScript (version, build).toRawUTF8());
-        executeJavaScript (webView, makeBuildBadgeScript (version + " | " + build).toRawUTF8());
-    }
+    initialScaleSynced = false;
+    lastScaleRoot = -1;
+    lastScaleClass = -1;
+    lastTempo = 0.0;
 }
 
 void VeltraneEditor::pushTempo()

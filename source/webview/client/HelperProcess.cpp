@@ -2,7 +2,6 @@
 
 #include "common/UntrustedText.h"
 
-#include "webview/client/WebViewHost.h"
 #include "webview/client/WebViewLog.h"
 
 #include <cerrno>
@@ -30,8 +29,6 @@ namespace
 {
 // The descriptor the helper finds its connection on (its --ipc-fd argument).
 constexpr int helperIpcFd = 3;
-
-juce::File helperExecutableOverride;
 
 /** Writes "<text><number>\n" to standard error with async-signal-safe calls only. */
 void writeErrorWithNumber (const char* text, int number)
@@ -440,18 +437,9 @@ juce::String websiteCacheFolder()
 {
     return juce::File (environmentFolder ("XDG_CACHE_HOME", ".cache")).getChildFile ("Overdeck/WebView").getFullPathName();
 }
-} // namespace overdeck::webview
 
-//==============================================================================
-void setWebViewHelperExecutable (const juce::File& helperExecutable)
+juce::File defaultHelperExecutable()
 {
-    helperExecutableOverride = helperExecutable;
-}
-
-juce::File getWebViewHelperExecutable()
-{
-    if (helperExecutableOverride != juce::File())
-        return helperExecutableOverride;
-
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("overdeck-webview-helper");
 }
+} // namespace overdeck::webview

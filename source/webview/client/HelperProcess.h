@@ -86,6 +86,9 @@ private:
 };
 
 /** Persistent website data and cache, below $XDG_DATA_HOME and $XDG_CACHE_HOME. */
+/** The file "overdeck-webview-helper" beside the binary that contains this code. */
+juce::File defaultHelperExecutable();
+
 juce::String websiteDataFolder();
 juce::String websiteCacheFolder();
 } // namespace overdeck::webview

@@ -8,18 +8,10 @@
 
 #include <juce_core/juce_core.h>
 
-#include <map>
 #include <vector>
 
 namespace overdeck::webview
 {
-/** The scripts of one web view that wait for their outcome. */
-struct PendingScripts
-{
-    int nextId = 1;
-    std::map<int, WebViewScriptLog> byId;
-};
-
 /** How executeJavaScript and evaluateJavaScript log what they run. */
 WebViewScriptLog executedScriptLog();
 WebViewScriptLog evaluatedScriptLog();

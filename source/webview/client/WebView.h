@@ -5,7 +5,6 @@
 // takes a handle checks it against the live table first. Not for use outside the client.
 
 #include "webview/client/HelperConnection.h"
-#include "webview/client/ScriptInjection.h"
 #include "webview/client/SharedHelper.h"
 #include "webview/client/WebViewTypes.h"
 #include "webview/protocol/MessageTypes.h"
@@ -18,6 +17,16 @@
 #include <set>
 #include <unordered_map>
 #include <vector>
+
+namespace overdeck::webview
+{
+/** The scripts of one web view that wait for their outcome. */
+struct PendingScripts
+{
+    int nextId = 1;
+    std::map<int, WebViewScriptLog> byId;
+};
+} // namespace overdeck::webview
 
 struct WebView
 {

@@ -3,6 +3,7 @@
 
 #include "webview/client/WebViewHost.h"
 
+#include "webview/client/ScriptInjection.h"
 #include "webview/client/WebViewLog.h"
 #include "webview/client/WebViews.h"
 
@@ -59,6 +60,16 @@ void runScriptFromAnyThread (WebViewHandle view, const char* scriptUtf8, bool lo
 } // namespace
 
 //==============================================================================
+void setWebViewHelperExecutable (const juce::File& helperExecutable)
+{
+    views().setHelperExecutable (helperExecutable);
+}
+
+juce::File getWebViewHelperExecutable()
+{
+    return views().getHelperExecutable();
+}
+
 void setWebViewPageSetup (WebViewPageSetup setup)
 {
     views().setPageSetup (std::move (setup));

@@ -3,7 +3,7 @@
 #include "common/UntrustedText.h"
 #include "webview/client/HelperProcess.h"
 #include "webview/client/PageDialogs.h"
-#include "webview/client/WebViewHost.h"
+#include "webview/client/ScriptInjection.h"
 #include "webview/client/WebViewLog.h"
 
 #include <juce_events/juce_events.h>
@@ -344,7 +344,7 @@ WebView* WebViews::launch (int width, int height, const char* urlUtf8)
     }
 
     lastCreationFailure = {};
-    const auto executable = getWebViewHelperExecutable();
+    const auto executable = getHelperExecutable();
 
     const auto fail = [this, &executable] (WebViewFailureKind kind, const juce::String& systemError = {})
     {

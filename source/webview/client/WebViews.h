@@ -5,6 +5,7 @@
 // views. The free functions of WebViewHost.h are its face. Message thread only, except
 // the live table (see LiveWebViews).
 
+#include "webview/client/HelperProcess.h"
 #include "webview/client/WebView.h"
 
 #include <memory>
@@ -19,6 +20,9 @@ public:
     static WebViews& instance();
 
     LiveWebViews& live() { return liveViews; }
+
+    void setHelperExecutable (const juce::File& file) { helperExecutable = file; }
+    juce::File getHelperExecutable() const { return helperExecutable != juce::File() ? helperExecutable : defaultHelperExecutable(); }
 
     void setPageSetup (WebViewPageSetup setup) { pageSetup = std::move (setup); }
     void setReadyTimeout (int milliseconds) { readyTimeoutMs = juce::jmax (1, milliseconds); }
@@ -62,6 +66,7 @@ private:
 
     LiveWebViews liveViews;
     std::set<const WebView*> loaded; // every web view whose main-frame load finished once
+    juce::File helperExecutable; // none: the default one
     WebViewPageSetup pageSetup;
     WebViewFailure lastCreationFailure;
     int readyTimeoutMs = 15000;
