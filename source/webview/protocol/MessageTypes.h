@@ -7,22 +7,22 @@
 #include <string.h>
 
 #define OVERDECK_HELPER_MESSAGE_TYPES(X) \
-    /* client to helper */ \
-    X (create)                         \
-    X (destroy)                        \
-    X (eval)                           \
-    X (addHandler)                     \
-    X (embed)                          \
-    X (dialogAnswer)                   \
-    /* helper to client */             \
-    X (ready)                          \
-    X (embedded)                       \
-    X (log)                            \
-    X (nav)                            \
-    X (state)                          \
-    X (message)                        \
-    X (evalResult)                     \
-    X (dialog)                         \
+    /* client to helper */               \
+    X (create)                           \
+    X (destroy)                          \
+    X (eval)                             \
+    X (addHandler)                       \
+    X (embed)                            \
+    X (dialogAnswer)                     \
+    /* helper to client */               \
+    X (ready)                            \
+    X (embedded)                         \
+    X (log)                              \
+    X (nav)                              \
+    X (state)                            \
+    X (message)                          \
+    X (evalResult)                       \
+    X (dialog)                           \
     X (pageEnded)
 
 typedef enum
