@@ -80,12 +80,7 @@ session_start_jack
 session_log "X on $session_display, JACK server $session_jack_name, $uri from $(dirname "$bundle")"
 session_start_jalv "$(dirname "$bundle")" "$uri"
 
-deadline=$((SECONDS + SHOW_TIMEOUT_S))
-until session_find_editor; do
-  kill -0 "$jalv_pid" 2> /dev/null || fail "jalv exited before the plug-in window appeared"
-  ((SECONDS < deadline)) || fail "no plug-in window within ${SHOW_TIMEOUT_S} s"
-  sleep 0.2
-done
+session_wait_for_editor "$SHOW_TIMEOUT_S"
 session_log "editor window: $editor_geometry (width height x y)"
 
 shot=$session_dir/editor.png

@@ -105,12 +105,7 @@ fail() {
   exit 1
 }
 
-deadline=$((SECONDS + SHOW_TIMEOUT_S))
-until session_find_editor; do
-  kill -0 "$jalv_pid" 2> /dev/null || fail "jalv exited before the plug-in window appeared"
-  ((SECONDS < deadline)) || fail "no plug-in window within ${SHOW_TIMEOUT_S} s"
-  sleep 0.2
-done
+session_wait_for_editor "$SHOW_TIMEOUT_S"
 session_log "plug-in window: $editor_geometry (width height x y)"
 
 colours=0 shot=0 last=$session_dir/editor-last.png

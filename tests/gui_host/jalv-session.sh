@@ -99,6 +99,19 @@ session_find_editor() {
 $(awk '/Absolute upper-left X:/ {print $4}' <<< "$info") $(awk '/Absolute upper-left Y:/ {print $4}' <<< "$info")"
 }
 
+# Waits up to <seconds> for the plug-in's window (session_find_editor); calls the caller's
+# fail with the reason when jalv ends first or the time passes. Sets deadline (in SECONDS)
+# for what the caller waits for next within the same time.
+session_wait_for_editor() {
+  local seconds=$1
+  deadline=$((SECONDS + seconds))
+  until session_find_editor; do
+    kill -0 "$jalv_pid" 2> /dev/null || fail "jalv exited before the plug-in window appeared"
+    ((SECONDS < deadline)) || fail "no plug-in window within ${seconds} s"
+    sleep 0.2
+  done
+}
+
 # Screenshot of the editor area into <png>; prints its number of distinct colours.
 session_editor_colours() {
   local png=$1 w h x y
