@@ -63,7 +63,7 @@ local function save_and_reload (format)
 	-- The monitor is saved with the session and listens to the reloaded plug-in.
 	local proc = od.insert_plugin_with_monitor (track, format)
 	for id, index in pairs (saved) do od.set_choice (proc, id, index) end
-	ARDOUR.LuaAPI.usleep (500000) -- some blocks, so that the plug-in takes up the scale
+	od.wait_cycles (32) -- some blocks, so that the plug-in takes up the scale
 	Session:save_state ("")
 
 	-- What the plug-in saved holds the parameters, and no page settings yet.
