@@ -4,15 +4,13 @@
 #include <cstdlib>
 #include <iterator>
 
-const std::vector<std::vector<int>> scalePitchClassTable {
-    { 0, 2, 4, 6, 7, 9, 10 }, // Acoustic
-    { 0, 2, 4, 5, 7, 9, 11 }, // Diatonic
-    { 0, 2, 4, 5, 7, 8, 11 }, // Harmonic Major
-    { 0, 2, 3, 5, 7, 8, 11 }, // Harmonic Minor
-    { 0, 1, 3, 4, 6, 7, 9, 10 }, // Octatonic
-    { 0, 1, 4, 5, 8, 9 }, // Hexatonic
-    { 0, 2, 4, 6, 8, 10 }, // Whole Tone
-};
+const std::vector<std::vector<int>> scalePitchClassTable = []
+{
+    std::vector<std::vector<int>> table;
+    for (const auto& shape : ScaleModel::classShapes)
+        table.emplace_back (shape.offsets.begin(), shape.offsets.begin() + shape.numNotes);
+    return table;
+}();
 
 namespace
 {

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 // Pitch classes are 0..11 with C = 0. A pitch-class mask has bit i set for pitch class i.
@@ -15,6 +17,40 @@ constexpr int numRoots = 12;
 constexpr int numClasses = 7;
 constexpr int lastRoot = numRoots - 1;
 constexpr int lastClass = numClasses - 1;
+constexpr int maxScaleNotes = 8;
+
+/** A class's notes as offsets from its root, ascending, and how many of the twelve roots
+    give distinct scales (fewer for the symmetric classes). */
+struct ClassShape
+{
+    int numNotes;
+    int transpositions;
+    std::array<int, maxScaleNotes> offsets;
+};
+
+/** Per class index; `scalePitchClassTable` is made from these. */
+constexpr std::array<ClassShape, numClasses> classShapes { {
+    { 7, 12, { 0, 2, 4, 6, 7, 9, 10 } }, // Acoustic
+    { 7, 12, { 0, 2, 4, 5, 7, 9, 11 } }, // Diatonic
+    { 7, 12, { 0, 2, 4, 5, 7, 8, 11 } }, // Harmonic Major
+    { 7, 12, { 0, 2, 3, 5, 7, 8, 11 } }, // Harmonic Minor
+    { 8, 3, { 0, 1, 3, 4, 6, 7, 9, 10 } }, // Octatonic
+    { 6, 4, { 0, 1, 4, 5, 8, 9 } }, // Hexatonic
+    { 6, 2, { 0, 2, 4, 6, 8, 10 } }, // Whole Tone
+} };
+
+/** The pitch classes of a scale; 0 when the class is out of range. */
+constexpr std::uint16_t pitchClassMask (int root, int classIndex) noexcept
+{
+    if (classIndex < 0 || classIndex >= numClasses)
+        return 0;
+
+    const auto& shape = classShapes[(size_t) classIndex];
+    unsigned int mask = 0;
+    for (int i = 0; i < shape.numNotes; ++i)
+        mask |= 1u << (((root + shape.offsets[(size_t) i]) % 12 + 12) % 12);
+    return (std::uint16_t) mask;
+}
 
 /** Root display names, "C", "C#" ... "B": the choices of the scale root parameter. */
 const juce::StringArray& getRootNames();
