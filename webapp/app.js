@@ -1,9 +1,9 @@
 /*
  * The page: scale picker, chords, neighbouring scales, outputs, next-chord
- * settings, sketchpad and tablature. Each panel has its own view script,
- * the host's pushes have theirs (host-pushes.js); this one holds the
- * state, makes a scale or a chord current, connects the views and starts
- * the page.
+ * settings, keyboard, sketchpad and tablature. Each panel has its own view
+ * script, the host's pushes have theirs (host-pushes.js); this one holds
+ * the state, makes a scale or a chord current, connects the views and
+ * starts the page.
  *
  * Every user pick is announced to the host as a CustomEvent on window; the
  * host's own pushes arrive the same way.
@@ -21,6 +21,7 @@
   var sketchpad = OD.sketchpad;
   var tablature = OD.tablature;
   var browserMidi = OD.browserMidi;
+  var keyboardPlay = OD.keyboardPlay;
   var $ = OD.dom.$;
 
   var DEFAULT_SCALE = 'c_diatonic';
@@ -35,6 +36,7 @@
     adjacent: [],
     pivots: [],
     settings: theory.normaliseNextChordSettings(null),
+    playSettings: keyboardPlay.normalisePlaySettings(null),
     outputs: [],
     ports: [],           // [{ id, name }] of the MIDI outputs
     midiAccess: null,
@@ -59,12 +61,14 @@
   var outputsPanel = OD.outputsView.create(store, preview);
   var sketchpadPanel = OD.sketchpadView.create(store, actions);
   var tablaturePanel = OD.tablatureView.create(store, actions);
+  var keyboardPanel = OD.keyboardView.create(store);
   var hostPushes = OD.hostPushes.listen(window, store, {
     applyScale: applyScale,
     applyChord: applyChord,
     applySettings: applySettings,
     header: header,
     outputs: outputsPanel,
+    keyboard: keyboardPanel,
     tablature: tablaturePanel,
     sketchpad: sketchpadPanel
   });
@@ -93,6 +97,7 @@
     scaleGrid.renderChords();
     nextChord.renderSequence();
     scaleGrid.renderKeyboard();
+    keyboardPanel.render();
   }
 
   /**
@@ -163,6 +168,7 @@
     scaleGrid.build();
     nextChord.build();
     outputsPanel.build();
+    keyboardPanel.build();
     tablaturePanel.build();
     sketchpadPanel.build();
     header.build();
@@ -190,6 +196,7 @@
       if (theory.getScale(saved.scale)) startScale = saved.scale;
       state.outputs = outputModel.normaliseOutputs(saved.outputs) || [];
       state.settings = theory.normaliseNextChordSettings(saved.settings);
+      state.playSettings = keyboardPlay.normalisePlaySettings(saved.playSettings);
       state.tablature = tablature.normaliseTablature(saved.tablature) || state.tablature;
       state.bpm = tablature.readBpm(saved.bpm) || tablature.DEFAULT_BPM;
       state.preview = saved.preview === true;

@@ -29,6 +29,7 @@
     pivots: 'availablePivotModulationsChanged',
     outputs: 'midiOutputsChanged',
     settings: 'nextChordSettingsChanged',
+    playSettings: 'playSettingsChanged',
     tablature: 'tablatureChanged',
     nodes: 'sketchpadNodesChanged',
     nodeClicked: 'sketchpadNodeClicked',
@@ -37,7 +38,7 @@
 
   // What the host pushes.
   var RECEIVES = Object.freeze([
-    'setScale', 'setChord', 'setBpm', 'setMidiOutputs', 'setNextChordSettings', 'setTablature',
+    'setScale', 'setChord', 'setBpm', 'setMidiOutputs', 'setNextChordSettings', 'setPlaySettings', 'setTablature',
     'setSketchpadNodes', 'pluginSelectsSketchpadNode', 'showKnownIssues'
   ]);
 

@@ -3,8 +3,8 @@
  * CustomEvents on window, and the restores among them. A push of a scale,
  * a chord or a sketchpad node is answered with the same event a user pick
  * sends, because the host moves its parameters and plays the voicing from
- * that answer. Restores (outputs, tablature, next-chord settings) and the
- * tempo are only shown, never echoed back.
+ * that answer. Restores (outputs, tablature, next-chord and play settings)
+ * and the tempo are only shown, never echoed back.
  *
  * What a push carries is untrusted: each handler checks and bounds it
  * before it reaches the state.
@@ -27,8 +27,8 @@
 
   /**
    * Starts listening on win. page: applyScale(id, origin), applyChord(chord,
-   * origin), applySettings(settings), and the header, outputs, tablature and
-   * sketchpad views.
+   * origin), applySettings(settings), and the header, outputs, keyboard,
+   * tablature and sketchpad views.
    */
   function listen(win, store, page) {
     var state = store.state;
@@ -69,6 +69,9 @@
       },
       setNextChordSettings: function (d, e) {
         if (e.detail && typeof e.detail === 'object') page.applySettings(e.detail);
+      },
+      setPlaySettings: function (d, e) {
+        if (e.detail && typeof e.detail === 'object' && !Array.isArray(e.detail)) page.keyboard.restore(e.detail);
       },
       setTablature: function (d) {
         var list = tablature.normaliseTablature(d.tablature);

@@ -75,6 +75,7 @@
           chord: state.chord ? state.chord.name : '',
           outputs: state.outputs,
           settings: state.settings,
+          playSettings: state.playSettings,
           tablature: state.tablature,
           bpm: state.bpm,
           preview: state.preview

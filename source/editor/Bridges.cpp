@@ -190,6 +190,13 @@ void nextChordSettingsChangedCallbackBridge (const char* text, void* userData)
         editor->audioProcessor.storeNextChordSettings (settings);
 }
 
+void playSettingsChangedCallbackBridge (const char* text, void* userData)
+{
+    juce::String settings;
+    if (auto* editor = editorFrom (userData); editor != nullptr && readPageText (text, settings))
+        editor->audioProcessor.storePlaySettings (settings);
+}
+
 void tablatureChangedCallbackBridge (const char* text, void* userData)
 {
     juce::String tab;

@@ -13,6 +13,7 @@ void availableChordsChangedCallbackBridge (const char* text, void* userData);
 void availableScalesChangedCallbackBridge (const char* text, void* userData);
 void availablePivotModulationsChangedCallbackBridge (const char* text, void* userData);
 void nextChordSettingsChangedCallbackBridge (const char* text, void* userData);
+void playSettingsChangedCallbackBridge (const char* text, void* userData);
 void tablatureChangedCallbackBridge (const char* text, void* userData);
 void sketchpadNodesChangedCallbackBridge (const char* text, void* userData);
 void sketchpadNodeSelectedCallbackBridge (const char* text, void* userData);

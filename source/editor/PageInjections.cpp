@@ -101,6 +101,12 @@ void injectTablature (WebViewHandle view, const char* savedJsonUtf8)
     injectRestore (view, savedJsonUtf8, "tablature-restore", "injectTablature", "[WebViewWrapper] Injecting tablature: ");
 }
 
+void injectPlaySettings (WebViewHandle view, const char* savedJsonUtf8)
+{
+    injectRestore (view, savedJsonUtf8, "play-settings-restore", "injectPlaySettings",
+                   "[WebViewWrapper] Injecting play settings: ");
+}
+
 juce::String makeVersionGlobalsScript (const juce::String& version, const juce::String& build)
 {
     return fillScriptTemplate (getInjectedScript ("version-globals"), { { "VERSION", version }, { "BUILD", build } });

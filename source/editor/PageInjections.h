@@ -34,6 +34,7 @@ void injectMidiPorts (WebViewHandle webView, const char* portListJsonUtf8);
 void injectMidiOutputsSettings (WebViewHandle webView, const char* savedJsonUtf8);
 void injectNextChordSettings (WebViewHandle webView, const char* savedJsonUtf8);
 void injectTablature (WebViewHandle webView, const char* savedJsonUtf8);
+void injectPlaySettings (WebViewHandle webView, const char* savedJsonUtf8);
 
 /** The version globals script ("__pluginVersion", "__pluginBuild") and the build badge
     script, with their texts as safe literals; run them with executeJavaScript. */

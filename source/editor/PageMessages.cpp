@@ -68,6 +68,8 @@ const PageMessage sketchpadNodeSelected { "sketchpadNodeSelected", Body::textOrN
 
 const PageMessage allNotesOff { "allNotesOff", Body::textOrNone, true, "[WebViewWrapper] All notes off: ", "[WebViewWrapper] All notes off callback registered", { "all-notes-off-watcher", "injectAllNotesOffWatcher", "[WebViewWrapper] Injecting all notes off watcher" } };
 
+const PageMessage playSettingsChanged { "playSettingsChanged", Body::text, true, "[WebViewWrapper] Play settings changed: ", "[WebViewWrapper] Play settings callback registered", { "play-settings-watcher", "injectPlaySettingsWatcher", "[WebViewWrapper] Injecting play settings watcher" } };
+
 const PageMessage* const pageMessages[] = {
     &midiOutput,
     &scaleChanged,
@@ -81,6 +83,7 @@ const PageMessage* const pageMessages[] = {
     &sketchpadNodesChanged,
     &sketchpadNodeSelected,
     &allNotesOff,
+    &playSettingsChanged,
 };
 
 //==============================================================================
@@ -284,6 +287,11 @@ void setAllNotesOffCallback (WebViewHandle view, WebViewTextCallback callback, v
     registerCallback (view, allNotesOff, { callback, nullptr, userData });
 }
 
+void setPlaySettingsChangedCallback (WebViewHandle view, WebViewTextCallback callback, void* userData)
+{
+    registerCallback (view, playSettingsChanged, { callback, nullptr, userData });
+}
+
 //==============================================================================
 void injectScaleWatcher (WebViewHandle view) { injectWatcher (view, scaleChanged); }
 void injectChordWatcher (WebViewHandle view) { injectWatcher (view, chordChanged); }
@@ -296,3 +304,4 @@ void injectTablatureWatcher (WebViewHandle view) { injectWatcher (view, tablatur
 void injectSketchpadNodesWatcher (WebViewHandle view) { injectWatcher (view, sketchpadNodesChanged); }
 void injectSketchpadSelectionWatcher (WebViewHandle view) { injectWatcher (view, sketchpadNodeSelected); }
 void injectAllNotesOffWatcher (WebViewHandle view) { injectWatcher (view, allNotesOff); }
+void injectPlaySettingsWatcher (WebViewHandle view) { injectWatcher (view, playSettingsChanged); }

@@ -32,6 +32,7 @@ void setSketchpadNodesChangedCallback (WebViewHandle webView, WebViewTextCallbac
 void setSketchpadNodeSelectedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
 /** "All notes off" from the page; the text is empty when the page sent no body. */
 void setAllNotesOffCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
+void setPlaySettingsChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
 
 //==============================================================================
 // Watchers: each injects the script (source/editor/scripts/) that posts one message.
@@ -47,6 +48,7 @@ void injectTablatureWatcher (WebViewHandle webView);
 void injectSketchpadNodesWatcher (WebViewHandle webView);
 void injectSketchpadSelectionWatcher (WebViewHandle webView);
 void injectAllNotesOffWatcher (WebViewHandle webView);
+void injectPlaySettingsWatcher (WebViewHandle webView);
 
 namespace overdeck::page
 {

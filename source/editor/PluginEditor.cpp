@@ -230,6 +230,7 @@ void VeltraneEditor::registerBridges()
     setAvailableScalesChangedCallback (webView, availableScalesChangedCallbackBridge, this);
     setAvailablePivotModulationsChangedCallback (webView, availablePivotModulationsChangedCallbackBridge, this);
     setNextChordSettingsChangedCallback (webView, nextChordSettingsChangedCallbackBridge, this);
+    setPlaySettingsChangedCallback (webView, playSettingsChangedCallbackBridge, this);
     setTablatureChangedCallback (webView, tablatureChangedCallbackBridge, this);
     setSketchpadNodesChangedCallback (webView, sketchpadNodesChangedCallbackBridge, this);
     setSketchpadNodeSelectedCallback (webView, sketchpadNodeSelectedCallbackBridge, this);

@@ -76,7 +76,8 @@ public:
          nextChordSettingsWatcherInjected = false, nextChordSettingsInjected = false,
          tablatureWatcherInjected = false, tablatureInjected = false,
          sketchpadNodesWatcherInjected = false, sketchpadSelectionWatcherInjected = false,
-         allNotesOffWatcherInjected = false, sketchpadNodesRestored = false, versionInjected = false;
+         allNotesOffWatcherInjected = false, playSettingsWatcherInjected = false, playSettingsInjected = false,
+         sketchpadNodesRestored = false, versionInjected = false;
 
     int lastScaleRoot = -1;
     int lastScaleClass = -1;

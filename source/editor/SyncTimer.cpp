@@ -133,6 +133,14 @@ const FirstLoadStep firstLoadSteps[] = {
       { injectSketchpadSelectionWatcher (editor.webView); } },
     { &VeltraneEditor::allNotesOffWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
       { injectAllNotesOffWatcher (editor.webView); } },
+    { &VeltraneEditor::playSettingsWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectPlaySettingsWatcher (editor.webView); } },
+    { &VeltraneEditor::playSettingsInjected,
+      [] (VeltraneEditor& editor, const RestoreTexts& restore)
+      {
+          if (restore.playSettings.isNotEmpty())
+              injectPlaySettings (editor.webView, restore.playSettings.toRawUTF8());
+      } },
     // A page loaded from a local file starts with empty storage: it gets the saved nodes.
     { &VeltraneEditor::sketchpadNodesRestored,
       [] (VeltraneEditor& editor, const RestoreTexts&)

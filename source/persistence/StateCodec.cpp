@@ -118,6 +118,8 @@ void StateCodec::write (const SavedState& saved, juce::MemoryBlock& destination)
 
     if (saved.sketchpadNodeIndex.has_value())
         state.setProperty (Keys::sketchpadNodeIndex, *saved.sketchpadNodeIndex, nullptr);
+    if (saved.playSettings.isNotEmpty())
+        state.setProperty (Keys::playSettings, saved.playSettings, nullptr);
 
     juce::MemoryOutputStream stream (destination, false);
     state.writeToStream (stream);
@@ -168,6 +170,10 @@ std::optional<StateCodec::RestoredState> StateCodec::read (const void* data, siz
     restored.sketchpadNodesJson = saved->getText (Keys::sketchpadNodes);
     if (! UntrustedText::isJsonWithinLimits (restored.sketchpadNodesJson))
         restored.sketchpadNodesJson = {};
+
+    restored.playSettings = saved->getText (Keys::playSettings);
+    if (! UntrustedText::isJsonWithinLimits (restored.playSettings))
+        restored.playSettings = {};
 
     return restored;
 }

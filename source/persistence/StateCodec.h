@@ -28,6 +28,7 @@ struct SavedState
     juce::String nextChordSettings;
     juce::String tablature;
     juce::String sketchpadNodesJson;
+    juce::String playSettings;
 };
 
 void write (const SavedState& state, juce::MemoryBlock& destination);
@@ -55,6 +56,8 @@ struct RestoredState
     juce::String nextChordSettings;
     juce::String tablature;
     juce::String sketchpadNodesJson;
+    /** Empty for a project saved without it: the keys' defaults apply. */
+    juce::String playSettings;
 };
 
 /** Nothing when the bytes hold no tree; see StateStream::SavedProperties::read. */

@@ -85,7 +85,7 @@ bool isFixedKey (const juce::String& name)
                                           Keys::midiOutputCount, Keys::midiDeviceMapCount, Keys::midiOutputsSettings,
                                           Keys::chordName, Keys::chordRoot, Keys::chordPitchClasses,
                                           Keys::nextChordSettings, Keys::tablature, Keys::sketchpadNodes,
-                                          Keys::sketchpadNodeIndex };
+                                          Keys::sketchpadNodeIndex, Keys::playSettings };
     return keys.contains (name);
 }
 } // namespace

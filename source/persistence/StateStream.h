@@ -39,6 +39,7 @@ inline constexpr const char* nextChordSettings = "nextChordSettings";
 inline constexpr const char* tablature = "tablature";
 inline constexpr const char* sketchpadNodes = "sketchpadNodes";
 inline constexpr const char* sketchpadNodeIndex = "sketchpadNodeIndex";
+inline constexpr const char* playSettings = "playSettings";
 } // namespace Keys
 
 /** Blocks larger than this are not read at all. */

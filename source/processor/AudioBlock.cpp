@@ -3,6 +3,8 @@
 #include "engine/ScaleModel.h"
 #include "processor/BlockTap.h"
 
+#include <cstring>
+
 // Audio thread only. Everything in this file allocates nothing, makes no system call and
 // takes only the scale's and the markers' locks, which every thread holds for a few
 // instructions. What the host's stream carries is decided here; effects that log, publish,
@@ -37,7 +39,8 @@ void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 {
     // No denormal guard: the block leaves the audio untouched and does no floating-point
     // work that a denormal could slow down.
-    readTempo();
+    // The keys go first: only the host's own events are keys, not what the block adds.
+    playKeys (midiMessages, readTransport());
 
     // Most blocks: nothing was handed over, nothing is left, no parameter moved.
     if (blockWake.take() || ! blockIsIdle())
@@ -71,12 +74,52 @@ bool VeltraneProcessor::blockIsIdle() const noexcept
            && on (rndPivotParam) == rndPivotWasOn;
 }
 
-void VeltraneProcessor::readTempo() noexcept
+void VeltraneProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer& midiMessages)
 {
-    if (auto* hostPlayHead = getPlayHead())
-        if (const auto position = hostPlayHead->getPosition())
-            if (const auto bpm = position->getBpm())
-                hostBpm.store (*bpm, std::memory_order_relaxed); // a value, not a signal
+    hostKeys.endAllInto (midiMessages);
+}
+
+bool VeltraneProcessor::readTransport() noexcept
+{
+    auto* hostPlayHead = getPlayHead();
+    const auto position = hostPlayHead != nullptr ? hostPlayHead->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+    if (! position)
+        return false;
+
+    if (const auto bpm = position->getBpm())
+        hostBpm.store (*bpm, std::memory_order_relaxed); // a value, not a signal
+
+    const auto playing = position->getIsPlaying();
+    return std::exchange (transportWasPlaying, playing) && ! playing;
+}
+
+void VeltraneProcessor::playKeys (juce::MidiBuffer& midi, bool transportStopped) noexcept
+{
+    const auto root = scaleRootParam != nullptr ? scaleRootParam->getIndex() : 0;
+    const auto classIndex = scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1;
+    if (root != keysSeenRoot || classIndex != keysSeenClass)
+    {
+        keysSeenRoot = root;
+        keysSeenClass = classIndex;
+        hostKeys.followScale (root, classIndex);
+    }
+
+    hostKeys.process (midi, transportStopped);
+
+    // The chord a key played becomes the current chord; the keys' own notes carry it on
+    // the host's stream, so the host player is not asked to play it again.
+    if (const auto* played = hostKeys.takeChordPlayed())
+    {
+        ProcessorWorker::Command command;
+        command.type = ProcessorWorker::Command::Type::keyChord;
+        command.chord.valid = true;
+        command.chord.root = played->root;
+        command.chord.pitchClasses = played->pitchClasses;
+        std::memcpy (command.chord.name.data(), played->name.data(),
+                     juce::jmin (command.chord.name.size(), played->name.size()));
+        command.chord.name.back() = 0;
+        worker.post (command);
+    }
 }
 
 void VeltraneProcessor::handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept

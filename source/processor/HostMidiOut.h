@@ -27,6 +27,10 @@ public:
         Any thread; allocates nothing; dropped beyond the reserved storage. */
     void queueMarkers (int root, int classKey) noexcept;
 
+    /** Whether scale changes send their markers at all (the keyboard's "markers" setting).
+        Any thread. */
+    void setMarkersEnabled (bool enabled) noexcept { markersEnabled.store (enabled, std::memory_order_relaxed); }
+
     /** Audio thread: hands the markers over, as far as `room` bytes go. */
     void handOverMarkers (int numSamples, juce::MidiBuffer& hostMidi, int& room) noexcept;
 
@@ -50,6 +54,7 @@ private:
 
     // Set with every marker queued, so that an idle block skips the lock.
     std::atomic<bool> queued { false };
+    std::atomic<bool> markersEnabled { true };
 
     BlockWake& wake;
     HostOutputQueue queue;

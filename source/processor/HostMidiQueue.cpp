@@ -88,6 +88,9 @@ void HostMidiOut::queueNoteOn (int channel, int key) noexcept
 
 void HostMidiOut::queueMarkers (int root, int classKey) noexcept
 {
+    if (! markersEnabled.load (std::memory_order_relaxed))
+        return;
+
     const juce::ScopedLock held (lock);
     if (root >= 0 && root < 12)
         queueNoteOn (1, root);

@@ -72,5 +72,6 @@ void VeltraneProcessor::allNotesOff()
 
     deviceOutputs.panic();
     hostPlayer.requestPanic();
+    hostKeys.requestEndAll();
     endPageNotes();
 }

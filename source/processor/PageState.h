@@ -161,7 +161,7 @@ public:
     /** A random entry of the list; empty when it is empty. */
     juce::String pickRandom (const juce::StringArray& ids) { return ids.isEmpty() ? juce::String() : ids[random.nextInt (ids.size())]; }
 
-    juce::String outputsSettings, nextChordSettings, tablature;
+    juce::String outputsSettings, nextChordSettings, tablature, playSettings;
 
 private:
     juce::Array<ChordOption> availableChords;

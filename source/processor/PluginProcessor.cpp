@@ -2,6 +2,7 @@
 
 #include "editor/PluginEditor.h"
 #include "persistence/DiagLog.h"
+#include "persistence/PlaySettingsJson.h"
 #include "processor/BlockTap.h"
 #include "processor/HostParameters.h"
 
@@ -56,11 +57,15 @@ VeltraneProcessor::~VeltraneProcessor()
 void VeltraneProcessor::prepareToPlay (double, int)
 {
     worker.setPlaybackActive (true);
+    // The keys take the scale again in the first block.
+    keysSeenRoot = keysSeenClass = -1;
 }
 
 void VeltraneProcessor::releaseResources()
 {
     worker.setPlaybackActive (false);
+    // No block may follow; if one does, it ends what the keys held first.
+    hostKeys.requestEndAll();
 }
 
 const juce::String VeltraneProcessor::getName() const
@@ -228,6 +233,22 @@ void VeltraneProcessor::storeNextChordSettings (const juce::String& settingsJson
     pageLists.nextChordSettings = settingsJson;
 }
 
+void VeltraneProcessor::storePlaySettings (const juce::String& settingsJson)
+{
+    const juce::ScopedLock lock (engineLock);
+    takePlaySettings (settingsJson);
+}
+
+void VeltraneProcessor::takePlaySettings (const juce::String& settingsJson)
+{
+    const auto settings = PlaySettingsJson::read (settingsJson);
+    pageLists.playSettings = PlaySettingsJson::write (settings);
+    DiagLog::log (("[K] playSettings: " + pageLists.playSettings).toStdString());
+
+    hostMidiOut.setMarkersEnabled (settings.markers);
+    hostKeys.handSettings (settings);
+}
+
 void VeltraneProcessor::storeTablature (const juce::String& tablatureJson)
 {
     const juce::ScopedLock lock (engineLock);
@@ -237,7 +258,8 @@ void VeltraneProcessor::storeTablature (const juce::String& tablatureJson)
 VeltraneProcessor::PageRestoreTexts VeltraneProcessor::getPageRestoreTexts() const
 {
     const juce::ScopedLock lock (engineLock);
-    return { pageLists.outputsSettings, chord.get().name, pageLists.nextChordSettings, pageLists.tablature };
+    return { pageLists.outputsSettings, chord.get().name, pageLists.nextChordSettings, pageLists.tablature,
+             pageLists.playSettings };
 }
 
 CurrentChord::Value VeltraneProcessor::getCurrentChord() const

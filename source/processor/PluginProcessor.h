@@ -3,6 +3,7 @@
 #include "engine/MidiDevices.h"
 #include "engine/OutputConfig.h"
 #include "processor/DeviceOutputs.h"
+#include "processor/HostKeys.h"
 #include "processor/HostMidiOut.h"
 #include "processor/HostPlayer.h"
 #include "processor/PageState.h"
@@ -73,7 +74,10 @@ public:
     void prepareToPlay (double, int) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    /** Passes the host's MIDI on; ends every note the keys hold. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
@@ -172,6 +176,9 @@ public:
     void replaceAvailablePivotModulations (juce::StringArray scaleIds);
     void storeNextChordSettings (const juce::String& settingsJson);
     void storeTablature (const juce::String& tablatureJson);
+    /** The keyboard's settings from the page ("playSettings"); stored as read, every bad
+        field taking its default. */
+    void storePlaySettings (const juce::String& settingsJson);
 
     /** A node the page selected: moves "sketchpadNode" to its slot (0 for an empty id)
         without announcing it back to the page. Unknown ids change nothing. */
@@ -180,7 +187,7 @@ public:
     /** The texts a freshly loaded page gets back, copied together. */
     struct PageRestoreTexts
     {
-        juce::String midiOutputsSettings, chordName, nextChordSettings, tablature;
+        juce::String midiOutputsSettings, chordName, nextChordSettings, tablature, playSettings;
     };
     PageRestoreTexts getPageRestoreTexts() const;
 
@@ -267,7 +274,10 @@ private:
     friend class ProcessorWorker;
 
     // processBlock's steps, in order (audio thread; AudioBlock.cpp).
-    void readTempo() noexcept;
+    /** Reads the tempo; returns whether the transport stopped since the last block. */
+    bool readTransport() noexcept;
+    /** The host's keys, played with the scale the parameters hold now. */
+    void playKeys (juce::MidiBuffer& midi, bool transportStopped) noexcept;
     void handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
     void followScaleParameters() noexcept;
     void postTriggerEdges() noexcept;
@@ -278,6 +288,11 @@ private:
     void runScaleChange (const ProcessorWorker::Command& command);
     void announceSketchpadSlot (int slot);
     void triggerNextChord (const ChordPick& pick);
+    /** A chord a key played in the block becomes the current chord (the block played it). */
+    void takeKeyChord (const ChordPick& pick);
+    /** The current chord from a pick of the block, which has played it on the host's stream:
+        stored, published, and told to the editor. */
+    void takeChordFromBlock (const ChordPick& pick);
     void announceRandomScale (const ScalePick& pick);
 
     void publishSketchpadSnapshot();
@@ -294,6 +309,10 @@ private:
     /** Hands the current chord to the host player; `play` starts a chord-only pass there.
         Caller holds engineLock. */
     void handChordToHost (bool play);
+
+    /** The keyboard's settings: read as untrusted text, kept as the text they read as, and
+        handed to the block. Caller holds engineLock. */
+    void takePlaySettings (const juce::String& settingsJson);
 
     /** parseMidiOutputsSettings's work; `restoring` for a restored project, which drops the
         host player's passes asked for before it. */
@@ -314,6 +333,7 @@ private:
 
     HostMidiOut hostMidiOut { blockWake };
     HostPlayer hostPlayer { blockWake };
+    HostKeys hostKeys { blockWake };
     std::shared_ptr<MidiDevices> midiDevices;
     DeviceOutputs deviceOutputs; // engine [engine], ports their own lock
 
@@ -358,6 +378,8 @@ private:
     // The parameter values the block last acted on. [audio]
     int lastParamRoot = -1;
     int lastParamClass = -1;
+    bool transportWasPlaying = false;
+    int keysSeenRoot = -1, keysSeenClass = -1;
     bool nextChordWasOn = false;
     bool rndAdjacentWasOn = false;
     bool rndPivotWasOn = false;

@@ -155,6 +155,11 @@ void ProcessorWorker::coalesce (const Command& command) noexcept
         case Type::sketchpadSlot:
             pendingSlot.store (command.slot, std::memory_order_release);
             break;
+
+        case Type::keyChord:
+            pendingKeyChord.publish (command.chord);
+            pendingKeyChords.fetch_add (1, std::memory_order_acq_rel);
+            break;
     }
 
     // Counted after the command is in its place, so that a worker that sees the count
@@ -223,6 +228,7 @@ void ProcessorWorker::runCoalesced()
     for (size_t i = 0; i < triggerCounts.size(); ++i)
         triggerCounts[i] = pendingTriggers[i].exchange (0, std::memory_order_acq_rel);
     const auto slot = pendingSlot.exchange (-1, std::memory_order_acq_rel);
+    const auto keyChords = pendingKeyChords.exchange (0, std::memory_order_acq_rel);
     coalescedTaken.store (counted, std::memory_order_release);
 
     DiagLog::log ("[W] worker fell behind the audio thread: running coalesced commands (" + std::to_string (counted)
@@ -256,6 +262,18 @@ void ProcessorWorker::runCoalesced()
         if (const auto* pick = pendingScalePicks[index].takeLatest())
             lastCoalescedScalePicks[index] = *pick;
         command.scale = lastCoalescedScalePicks[index];
+        processor.runWorkerCommand (command);
+    }
+
+    if (keyChords > 0)
+    {
+        Command command;
+        command.type = Type::keyChord;
+        if (const auto* pick = pendingKeyChord.takeLatest())
+            lastCoalescedKeyChord = *pick;
+        command.chord = lastCoalescedKeyChord;
+        if (keyChords > 1)
+            DiagLog::log ("[W] " + std::to_string (keyChords - 1) + " chords played from keys were coalesced: the ports follow the last one");
         processor.runWorkerCommand (command);
     }
 

@@ -41,7 +41,8 @@ public:
             nextChord,
             randomAdjacent,
             randomPivot,
-            sketchpadSlot
+            sketchpadSlot,
+            keyChord
         };
 
         Type type = Type::nextChord;
@@ -101,6 +102,9 @@ private:
     std::atomic<std::uint64_t> pendingScale { 0 };
     std::array<std::atomic<std::uint32_t>, 3> pendingTriggers {};
     LatestValue<ChordPick> pendingChordPick; // the last next-chord pick coalesced
+    LatestValue<ChordPick> pendingKeyChord; // the last chord a key played, coalesced
+    std::atomic<std::uint32_t> pendingKeyChords { 0 };
+    ChordPick lastCoalescedKeyChord;
     ChordPick lastCoalescedPick; // worker only
     std::array<LatestValue<ScalePick>, 2> pendingScalePicks; // the last random-scale picks coalesced
     std::array<ScalePick, 2> lastCoalescedScalePicks; // worker only

@@ -66,6 +66,7 @@ void VeltraneProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.chordPitchClasses = (int) current.pitchClasses;
         state.nextChordSettings = pageLists.nextChordSettings;
         state.tablature = pageLists.tablature;
+        state.playSettings = pageLists.playSettings;
         if (! sketchpadNodes.isEmpty())
             state.sketchpadNodesJson = sketchpadNodesToJson (sketchpadNodes);
     }
@@ -137,6 +138,8 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
         pageLists.nextChordSettings = restored->nextChordSettings;
     if (restored->tablature.isNotEmpty())
         pageLists.tablature = restored->tablature;
+    // A project saved without keyboard settings gets the defaults.
+    takePlaySettings (restored->playSettings);
 
     if (restored->sketchpadNodesJson.isNotEmpty())
         setSketchpadNodes (restored->sketchpadNodesJson);

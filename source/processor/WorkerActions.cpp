@@ -20,6 +20,7 @@ void VeltraneProcessor::runWorkerCommand (const ProcessorWorker::Command& comman
         case Type::randomAdjacent:
         case Type::randomPivot: announceRandomScale (command.scale); break;
         case Type::sketchpadSlot: announceSketchpadSlot (command.slot); break;
+        case Type::keyChord: takeKeyChord (command.chord); break;
     }
 }
 
@@ -71,7 +72,20 @@ void VeltraneProcessor::triggerNextChord (const ChordPick& pick)
                    + " bitmask=0x" + ScaleModel::maskToHex (pick.pitchClasses))
                       .toStdString());
     DiagLog::log ("[C] triggerNextChord -> calling setCurrentChord with EMPTY voicing");
+    takeChordFromBlock (pick);
+}
 
+void VeltraneProcessor::takeKeyChord (const ChordPick& pick)
+{
+    DiagLog::log (("[C] a key played chord=" + pick.getName() + " root=" + juce::String (pick.root)
+                   + " bitmask=0x" + ScaleModel::maskToHex (pick.pitchClasses))
+                      .toStdString());
+    takeChordFromBlock (pick);
+}
+
+void VeltraneProcessor::takeChordFromBlock (const ChordPick& pick)
+{
+    const auto name = pick.getName();
     {
         const juce::ScopedLock lock (engineLock);
         storeChord (name, pick.root, pick.pitchClasses, {}, true);

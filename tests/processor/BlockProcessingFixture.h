@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-/** A play head that reports a tempo, or a position without one. */
+/** A play head that reports a tempo, or a position without one, and whether it plays. */
 class FakePlayHead final : public juce::AudioPlayHead
 {
 public:
@@ -22,10 +22,12 @@ public:
         PositionInfo info;
         if (bpm.has_value())
             info.setBpm (*bpm);
+        info.setIsPlaying (playing);
         return info;
     }
 
     std::optional<double> bpm;
+    bool playing = false;
 };
 
 /** One host MIDI event as the tests compare it. */

@@ -116,7 +116,7 @@ protected:
     }
 
     /** One block on the audio thread with the trap armed around processBlock only. */
-    void block (int numSamples = 256, bool withHostMidi = false)
+    void block (int numSamples = 256, bool withHostMidi = false, std::initializer_list<juce::MidiMessage> keys = {})
     {
         audio.setSize (2, numSamples, false, false, true);
         hostMidi.clear();
@@ -125,6 +125,9 @@ protected:
             hostMidi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 0);
             hostMidi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), numSamples / 2);
         }
+        int position = 0;
+        for (const auto& key : keys)
+            hostMidi.addEvent (key, position += 7);
 
         audioThread.call ([this]
                           {
@@ -378,6 +381,49 @@ TEST_F (RealtimeSafety, BlocksThatEmitHostPortNotesAllocateNothing)
     expectRealtimeSafe();
     EXPECT_GT (hostPortEvents, 20 * 16);
     EXPECT_EQ (processor.getNextChordCounter(), 20);
+}
+
+TEST_F (RealtimeSafety, BlocksThatPlayKeysAllocateNothing)
+{
+    using M = juce::MidiMessage;
+    int keyNotes = 0;
+    const auto countKeyNotes = [&]
+    {
+        for (const auto metadata : hostMidi)
+            if ((metadata.data[0] & 0xef) == 0x85) // note-ons and note-offs on channel 6
+                ++keyNotes;
+    };
+
+    block();
+    for (int round = 0; round < 20; ++round)
+    {
+        processor.storePlaySettings (round % 3 == 2 ? R"({"mode":"scale","outputChannel":6,"snap":"up"})"
+                                                    : R"({"mode":"chords","outputChannel":6,"size":"sevenths"})");
+        block (256, false, { M::noteOn (1, 60, (juce::uint8) 90), M::noteOn (1, 64, (juce::uint8) 80), M::noteOn (1, 67, (juce::uint8) 70) });
+        countKeyNotes();
+
+        // Held keys follow a scale move in the block that sees it.
+        setChoice ("scaleRoot", (round * 7) % 12);
+        block();
+        countKeyNotes();
+
+        block (256, false, { M::noteOff (1, 60), M::noteOff (1, 64) });
+        countKeyNotes();
+
+        // What is still held ends on the host's controller 123, or on "All notes off".
+        if (round % 2 == 0)
+            block (256, false, { M::allNotesOff (1) });
+        else
+        {
+            processor.allNotesOff();
+            block();
+        }
+        countKeyNotes();
+        block (256, false, { M::noteOff (1, 67) });
+    }
+
+    expectRealtimeSafe();
+    EXPECT_GT (keyNotes, 20 * 6);
 }
 
 TEST_F (RealtimeSafety, ABurstForTheHostWaitsForRoomInItsBufferInOrder)

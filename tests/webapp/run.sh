@@ -17,5 +17,6 @@ fi
 
 # One file at a time: each browser test file starts its own Chromium.
 exec node --test --test-concurrency=1 \
-  theory.test.js outputs.test.js modules.test.js user-flow.browser.test.js host-pushes.browser.test.js layout.browser.test.js \
+  theory.test.js degree-chords.test.js outputs.test.js modules.test.js user-flow.browser.test.js host-pushes.browser.test.js layout.browser.test.js \
+  keyboard-play.test.js keyboard-panel.browser.test.js \
   webkit-file.browser.test.js

@@ -88,6 +88,7 @@ const Watcher watchers[] = {
     { injectSketchpadSelectionWatcher, "injectSketchpadSelectionWatcher", "Injecting sketchpad selection watcher",
       "[Plugin] Installing sketchpad selection watcher...|[Plugin] Sketchpad selection watcher installed" },
     { injectAllNotesOffWatcher, "injectAllNotesOffWatcher", "Injecting all notes off watcher", "[Plugin] All notes off watcher installed" },
+    { injectPlaySettingsWatcher, "injectPlaySettingsWatcher", "Injecting play settings watcher", "[Plugin] Play settings watcher installed" },
 };
 
 void injectAllWatchers (WebViewHandle view)
@@ -147,6 +148,10 @@ TEST_F (InjectedScriptTest, WatchersPostWhatThePageDispatches)
         { "nextChordSettingsChanged", "{ mode: 'cycle', steps: 2 }", "nextChordSettingsChanged", "{\"mode\":\"cycle\",\"steps\":2}",
           "[Plugin] Next chord settings changed:" },
         { "nextChordSettingsChanged", "undefined", "nextChordSettingsChanged", nullptr, "[Plugin] Next chord settings event missing data:" },
+
+        { "playSettingsChanged", "{ mode: 'chords', low: 48 }", "playSettingsChanged", "{\"mode\":\"chords\",\"low\":48}",
+          "[Plugin] Play settings changed:" },
+        { "playSettingsChanged", "undefined", "playSettingsChanged", nullptr, "[Plugin] Play settings event missing data:" },
 
         { "tablatureChanged", "{ tablature: [[0, 2], [1, 3]] }", "tablatureChanged", "[[0,2],[1,3]]", "[Plugin] Tablature changed:" },
         { "tablatureChanged", "{ tablature: {} }", "tablatureChanged", nullptr, "[Plugin] Tablature event missing data:" },
@@ -236,10 +241,12 @@ TEST_F (InjectedScriptTest, GuardedWatchersInstallOncePerDocumentAndSketchpadWat
     fire ("sketchpadNodesChanged", "{ nodes: [] }");
     fire ("sketchpadNodeClicked", "{ nodeId: 'n9' }");
     fire ("allNotesOff", "{}");
+    fire ("playSettingsChanged", "{ mode: 'scale' }");
     flush (view, &owner);
 
     for (const auto* name : { "scaleChanged", "chordChanged", "midiOutputsChanged", "nextChordSettingsChanged", "tablatureChanged",
-                              "availableChordsChanged", "availableScalesChanged", "availablePivotModulationsChanged", "allNotesOff" })
+                              "availableChordsChanged", "availableScalesChanged", "availablePivotModulationsChanged", "allNotesOff",
+                              "playSettingsChanged" })
         EXPECT_EQ (countDeliveries (name), 1) << name;
 
     EXPECT_EQ (countDeliveries ("sketchpadNodesChanged"), 2);
@@ -354,7 +361,8 @@ TEST_F (InjectedScriptTest, RestoresDispatchTheSavedValuesAndRefuseInvalidJson)
     injectMidiOutputsSettings (view, outputs.toRawUTF8());
     injectNextChordSettings (view, "{\"mode\":\"cycle\"}");
     injectTablature (view, "[[1,2]]");
-    ASSERT_TRUE (Log::waitFor ("[WebViewWrapper] injectTablature success", mark));
+    injectPlaySettings (view, "{\"mode\":\"chords\"}");
+    ASSERT_TRUE (Log::waitFor ("[WebViewWrapper] injectPlaySettings success", mark));
 
     const auto log = Log::since (mark);
     EXPECT_TRUE (log.contains ("[WebViewWrapper] Injecting MIDI outputs settings: " + outputs + "\n"));
@@ -362,11 +370,13 @@ TEST_F (InjectedScriptTest, RestoresDispatchTheSavedValuesAndRefuseInvalidJson)
     EXPECT_TRUE (log.contains ("[WebViewWrapper] Injecting next chord settings: {\"mode\":\"cycle\"}\n"));
     EXPECT_TRUE (log.contains ("[WebViewWrapper] injectNextChordSettings success"));
     EXPECT_TRUE (log.contains ("[WebViewWrapper] Injecting tablature: [[1,2]]\n"));
+    EXPECT_TRUE (log.contains ("[WebViewWrapper] Injecting play settings: {\"mode\":\"chords\"}\n"));
 
     EXPECT_EQ (query (view, "window.__received"),
                "[{\"name\":\"setMidiOutputs\",\"detail\":{\"midiOutputs\":" + outputs + "}},"
                                                                                         "{\"name\":\"setNextChordSettings\",\"detail\":{\"mode\":\"cycle\"}},"
-                                                                                        "{\"name\":\"setTablature\",\"detail\":{\"tablature\":[[1,2]]}}]");
+                                                                                        "{\"name\":\"setTablature\",\"detail\":{\"tablature\":[[1,2]]}},"
+                                                                                        "{\"name\":\"setPlaySettings\",\"detail\":{\"mode\":\"chords\"}}]");
     EXPECT_EQ (query (view, "window.__pendingTablature"), "[[1,2]]");
 
     // Text that is not JSON is never sent, so it cannot run as script.
@@ -374,11 +384,12 @@ TEST_F (InjectedScriptTest, RestoresDispatchTheSavedValuesAndRefuseInvalidJson)
     injectMidiOutputsSettings (view, "[1, 2");
     injectTablature (view, "[]); window.__injected = true; ([");
     injectNextChordSettings (view, "");
+    injectPlaySettings (view, "{\"mode\":");
     runFor (300);
 
-    EXPECT_EQ (Log::count ("skipped: the saved text is not valid JSON", mark), 3);
+    EXPECT_EQ (Log::count ("skipped: the saved text is not valid JSON", mark), 4);
     EXPECT_FALSE (Log::since (mark).contains (" success"));
-    EXPECT_EQ (query (view, "[window.__received.length, window.__injected === undefined]"), "[3,true]");
+    EXPECT_EQ (query (view, "[window.__received.length, window.__injected === undefined]"), "[4,true]");
 }
 
 TEST_F (InjectedScriptTest, VersionGlobalsAndBuildBadge)

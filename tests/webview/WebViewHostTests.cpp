@@ -216,6 +216,7 @@ TEST_F (WebViewHostTest, TextMessagesReachTheCallbackOnlyWithTextBodies)
         { "sketchpadNodesChanged", "[WebViewWrapper] Sketchpad nodes changed: " },
         { "sketchpadNodeSelected", "[WebViewWrapper] Sketchpad node selected: " },
         { "allNotesOff", "[WebViewWrapper] All notes off: " },
+        { "playSettingsChanged", "[WebViewWrapper] Play settings changed: " },
     };
 
     int owner = 0;

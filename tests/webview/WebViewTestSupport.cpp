@@ -283,6 +283,7 @@ constexpr char availablePivotModulationsChanged[] = "availablePivotModulationsCh
 constexpr char sketchpadNodesChanged[] = "sketchpadNodesChanged";
 constexpr char sketchpadNodeSelected[] = "sketchpadNodeSelected";
 constexpr char allNotesOff[] = "allNotesOff";
+constexpr char playSettingsChanged[] = "playSettingsChanged";
 } // namespace
 
 void registerRecorders (WebViewHandle webView, void* userData)
@@ -299,6 +300,7 @@ void registerRecorders (WebViewHandle webView, void* userData)
     setSketchpadNodesChangedCallback (webView, recordText<sketchpadNodesChanged>, userData);
     setSketchpadNodeSelectedCallback (webView, recordText<sketchpadNodeSelected>, userData);
     setAllNotesOffCallback (webView, recordText<allNotesOff>, userData);
+    setPlaySettingsChangedCallback (webView, recordText<playSettingsChanged>, userData);
 }
 
 //==============================================================================

@@ -77,7 +77,7 @@ struct Delivery
 std::vector<Delivery>& deliveries();
 int countDeliveries (const juce::String& messageName, void* userData = nullptr);
 
-/** Registers all twelve callbacks (the recorders) for the web view. */
+/** Registers every callback (the recorders) for the web view. */
 void registerRecorders (WebViewHandle webView, void* userData);
 
 /** Evaluates a JavaScript expression through executeJavaScript and returns
