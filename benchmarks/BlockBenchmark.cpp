@@ -381,6 +381,62 @@ void BM_HostChordChangeBlock (benchmark::State& state)
 }
 BENCHMARK (BM_HostChordChangeBlock)->UseManualTime()->Iterations (5000)->Unit (benchmark::kMicrosecond);
 
+/** A block of 256 samples at 48 kHz that takes 64 of the host's keys in chords mode: 32
+    white keys pressed, then in the next block released, in A harmonic minor, sevenths. The
+    host's buffer is filled before the clock starts; the block plays the keys' chords into it.
+    Target: within 1 % of the block's 5.33 ms, 53 µs. */
+void BM_KeysBlock (benchmark::State& state)
+{
+    constexpr int samples = 256;
+    constexpr double sampleRate = 48000.0;
+    SettledProcessor settled;
+    auto& processor = settled.processor;
+    processor.prepareToPlay (sampleRate, samples);
+    processor.storePlaySettings (R"({"mode":"chords","outputChannel":3,"size":"sevenths"})");
+    processor.getParameterState().getParameter ("scaleRoot")->setValueNotifyingHost (9.0f / 11.0f);
+    processor.getParameterState().getParameter ("scaleClass")->setValueNotifyingHost (3.0f / 6.0f);
+    settled.host.block();
+    settled.host.block();
+    processor.waitForPendingWork();
+
+    static constexpr int whiteKeys[] = { 0, 2, 4, 5, 7, 9, 11 };
+    const auto fill = [&] (bool press)
+    {
+        auto& midi = settled.host.midi;
+        midi.clear();
+        for (int i = 0; i < 32; ++i)
+        {
+            const auto key = 36 + 12 * (i / 7) + whiteKeys[i % 7];
+            const juce::uint8 bytes[] = { (juce::uint8) (press ? 0x90 : 0x80), (juce::uint8) key, (juce::uint8) (press ? 100 : 0) };
+            midi.addEvent (bytes, 3, i * 8);
+        }
+    };
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> times;
+    std::int64_t blocks = 0, events = 0;
+    for (auto _ : state)
+    {
+        fill (blocks % 2 == 0);
+        const auto start = Clock::now();
+        processor.processBlock (settled.host.audio, settled.host.midi);
+        const auto elapsed = Clock::now() - start;
+        benchmark::DoNotOptimize (settled.host.midi.data.getRawDataPointer());
+        events += settled.host.midi.getNumEvents();
+        ++blocks;
+
+        state.SetIterationTime (std::chrono::duration<double> (elapsed).count());
+        times.push_back ((double) std::chrono::duration_cast<std::chrono::nanoseconds> (elapsed).count());
+        processor.waitForPendingWork();
+    }
+    processor.releaseResources();
+
+    reportBlockTimes (state, "", times);
+    state.counters["budget_us"] = 0.01 * samples / sampleRate * 1e6;
+    state.counters["events_per_block"] = (double) events / (double) blocks;
+}
+BENCHMARK (BM_KeysBlock)->UseManualTime()->Iterations (5000)->Unit (benchmark::kMicrosecond);
+
 /** What the worker costs while the processor is prepared and nothing happens: it looks at
     its ring every 2 ms. Process CPU time over wall time while this thread sleeps. */
 void BM_PreparedWorkerIdleCpu (benchmark::State& state)

@@ -36,11 +36,21 @@ struct FuzzHost
     }
 
     /** Runs one host block of 64 samples and checks what it handed to the host. */
-    void runBlock()
+    /** One block; `hostKeys` become the host's incoming notes and controllers, three bytes
+        each (status kind and channel, key, value), spread over the block. */
+    void runBlock (const std::string& hostKeys = {})
     {
         juce::AudioBuffer<float> audio (2, blockSize);
         audio.clear();
         juce::MidiBuffer midi;
+        static constexpr juce::uint8 kinds[] = { 0x80, 0x90, 0xb0 };
+        for (size_t i = 0; i + 3 <= hostKeys.size(); i += 3)
+        {
+            const auto* b = reinterpret_cast<const juce::uint8*> (hostKeys.data() + i);
+            const juce::uint8 event[] = { (juce::uint8) (kinds[b[0] % 3] | (b[0] >> 4)), (juce::uint8) (b[1] & 0x7f),
+                                          (juce::uint8) (b[2] & 0x7f) };
+            midi.addEvent (event, 3, (int) ((i / 3 * 7) % blockSize));
+        }
         processor->processBlock (audio, midi);
 
         for (const auto metadata : midi)

@@ -54,6 +54,9 @@ const Send messages[] = {
     sendText<sketchpadNodeSelectedCallbackBridge>,
     sendRawMidi,
     sendText<allNotesOffCallbackBridge>,
+    sendText<playSettingsChangedCallbackBridge>,
+    [] (FuzzHost& h, const std::string& keys)
+    { h.runBlock (keys); },
 };
 } // namespace
 

@@ -40,7 +40,7 @@ void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // No denormal guard: the block leaves the audio untouched and does no floating-point
     // work that a denormal could slow down.
     // The keys go first: only the host's own events are keys, not what the block adds.
-    playKeys (midiMessages, readTransport());
+    playKeys (buffer.getNumSamples(), midiMessages, readTransport());
 
     // Most blocks: nothing was handed over, nothing is left, no parameter moved.
     if (blockWake.take() || ! blockIsIdle())
@@ -93,8 +93,13 @@ bool VeltraneProcessor::readTransport() noexcept
     return std::exchange (transportWasPlaying, playing) && ! playing;
 }
 
-void VeltraneProcessor::playKeys (juce::MidiBuffer& midi, bool transportStopped) noexcept
+void VeltraneProcessor::playKeys (int numSamples, juce::MidiBuffer& midi, bool transportStopped) noexcept
 {
+    // A block without samples (a host's flush call) may have its output discarded: its
+    // events pass as they are, and what the keys owe waits for a block with samples.
+    if (numSamples <= 0)
+        return;
+
     const auto root = scaleRootParam != nullptr ? scaleRootParam->getIndex() : 0;
     const auto classIndex = scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1;
     if (root != keysSeenRoot || classIndex != keysSeenClass)

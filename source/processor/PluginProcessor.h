@@ -277,7 +277,7 @@ private:
     /** Reads the tempo; returns whether the transport stopped since the last block. */
     bool readTransport() noexcept;
     /** The host's keys, played with the scale the parameters hold now. */
-    void playKeys (juce::MidiBuffer& midi, bool transportStopped) noexcept;
+    void playKeys (int numSamples, juce::MidiBuffer& midi, bool transportStopped) noexcept;
     void handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
     void followScaleParameters() noexcept;
     void postTriggerEdges() noexcept;

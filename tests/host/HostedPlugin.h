@@ -58,6 +58,9 @@ struct Event
 std::vector<Event> eventsOf (const juce::MidiBuffer&);
 juce::String describe (const std::vector<Event>&);
 
+/** Shows an event in test output as "@<sample> <hex bytes>", as `describe` does. */
+inline void PrintTo (const Event& event, std::ostream* os) { *os << describe ({ event }).toStdString(); }
+
 /**
     What came back from one processBlock of the hosted instance: the host's events that
     were not found again, and every event the plug-in added.

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -110,6 +111,18 @@ public:
 
     juce::String nodeId() { return pick (8) == 0 ? juce::String() : "n" + juce::String (pick (14)); }
 
+    /** The keyboard's settings as the page sends them, now and then with bad fields. */
+    juce::String playSettings()
+    {
+        static const char* const modes[] = { "off", "chords", "scale", "loud" };
+        static const char* const snaps[] = { "nearest", "up", "down", "drop" };
+        const int outputChannels[] = { 0, 3, 9, 16, 17 };
+        return "{\"mode\":\"" + juce::String (modes[pick (4)]) + "\",\"inputChannel\":" + juce::String (pick (3))
+               + ",\"outputChannel\":" + juce::String (outputChannels[pick (5)]) + ",\"low\":" + juce::String (24 + pick (40))
+               + ",\"high\":" + juce::String (60 + pick (68)) + ",\"size\":\"" + (pick (2) == 0 ? "triads" : "sevenths")
+               + "\",\"snap\":\"" + snaps[pick (4)] + "\",\"markers\":" + (pick (2) == 0 ? "true" : "false") + "}";
+    }
+
     /** A text the JSON guard must refuse: the parser would take the quote after the '-' as
         a digit and recurse once per bracket. */
     juce::String hostileJson() { return "[-\"," + juce::String::repeatedString ("[", 20000 + pick (1000)); }
@@ -135,7 +148,7 @@ public:
 
 struct Counts
 {
-    std::atomic<long> blocks { 0 }, triggerToggles { 0 }, hostScaleMoves { 0 }, saves { 0 }, restores { 0 };
+    std::atomic<long> blocks { 0 }, keyBlocks { 0 }, triggerToggles { 0 }, hostScaleMoves { 0 }, saves { 0 }, restores { 0 };
     long pageMessages[12] {};
     long hostileTexts = 0;
     std::atomic<long> emptyBlocks { 0 }, malformedForHost { 0 };
@@ -191,6 +204,31 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
         juce::RangedAudioParameter* triggers[] = { processor.getParameterState().getParameter (HostParameters::nextChord),
                                                    processor.getParameterState().getParameter (HostParameters::rndAdjacent),
                                                    processor.getParameterState().getParameter (HostParameters::rndPivot) };
+        // The host's keys on channel 1: what is held, pressed and released at random positions,
+        // and now and then the host's controller 123.
+        std::set<int> held;
+        const auto playKeys = [&] (juce::MidiBuffer& keys, std::mt19937& r)
+        {
+            for (int i = 0, n = 1 + (int) (r() % 3); i < n; ++i)
+            {
+                const auto position = (int) (r() % 64);
+                if (held.empty() || r() % 2 == 0)
+                {
+                    const auto note = 36 + (int) (r() % 48);
+                    if (held.insert (note).second)
+                        keys.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) (1 + r() % 127)), position);
+                }
+                else
+                {
+                    auto it = std::next (held.begin(), (long) (r() % held.size()));
+                    keys.addEvent (juce::MidiMessage::noteOff (1, *it), position);
+                    held.erase (it);
+                }
+            }
+            if (r() % 256 == 0)
+                keys.addEvent (juce::MidiMessage::allNotesOff (1), 63);
+            ++counts.keyBlocks;
+        };
         auto* root = processor.getParameterState().getParameter (HostParameters::scaleRoot);
         auto* scaleClass = processor.getParameterState().getParameter (HostParameters::scaleClass);
 
@@ -222,6 +260,8 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
             buffer.setSize (2, flush ? 0 : 64, false, false, true);
             buffer.clear();
             midi.clear();
+            if (! flush && random() % 4 == 0)
+                playKeys (midi, random);
             processor.processBlock (buffer, midi);
             ++counts.blocks;
             takeHostMidi (midi, flush);
@@ -263,12 +303,13 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
             const auto text = page.hostileJson();
             chordChangedCallbackBridge (text.toRawUTF8(), ed);
             midiOutputsChangedCallbackBridge (text.toRawUTF8(), ed);
+            playSettingsChangedCallbackBridge (text.toRawUTF8(), ed);
             availableChordsChangedCallbackBridge (text.toRawUTF8(), ed);
             sketchpadNodesChangedCallbackBridge (text.toRawUTF8(), ed);
             ++counts.hostileTexts;
         }
 
-        const auto kind = page.pick (11);
+        const auto kind = page.pick (12);
         switch (kind)
         {
             case 0: chordChangedCallbackBridge (page.chord().toRawUTF8(), ed); break;
@@ -281,6 +322,7 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
             case 7: tablatureChangedCallbackBridge ("[[0,2,2,1,0,0]]", ed); break;
             case 8: sketchpadNodesChangedCallbackBridge (page.nodes().toRawUTF8(), ed); break;
             case 9: sketchpadNodeSelectedCallbackBridge (page.nodeId().toRawUTF8(), ed); break;
+            case 11: playSettingsChangedCallbackBridge (page.playSettings().toRawUTF8(), ed); break;
             default:
             {
                 const auto bytes = page.rawMidi();
@@ -353,8 +395,9 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
               << counts.pageMessages[0] << ", scales " << counts.pageMessages[1] << ", outputs " << counts.pageMessages[2]
               << ", lists " << counts.pageMessages[3] + counts.pageMessages[4] + counts.pageMessages[5] << ", settings "
               << counts.pageMessages[6] + counts.pageMessages[7] << ", nodes " << counts.pageMessages[8] << ", selections "
-              << counts.pageMessages[9] << ", raw MIDI " << counts.pageMessages[10] << ", hostile texts " << counts.hostileTexts
-              << "), " << counts.triggerToggles << " trigger toggles, " << counts.hostScaleMoves
+              << counts.pageMessages[9] << ", raw MIDI " << counts.pageMessages[10] << ", keyboard settings " << counts.pageMessages[11]
+              << ", hostile texts " << counts.hostileTexts << "), " << counts.keyBlocks << " blocks with keys, "
+              << counts.triggerToggles << " trigger toggles, " << counts.hostScaleMoves
               << " host scale moves, " << counts.panics << " panics, " << counts.saves << " saves, " << counts.restores << " restores, "
               << ledger.totalNoteOns() << " note-ons, " << ledger.totalNoteOffs() << " note-offs" << std::endl;
 

@@ -246,6 +246,144 @@ function od.describe_events (events)
 end
 
 ---------------------------------------------------------------------------------------------
+-- A MIDI monitor that also keeps where each event came: ACE MIDI Monitor keeps no times.
+-- A Lua DSP of our own, the text below. Ardour makes Lua DSPs only from the scripts it
+-- finds on its search path, which it reads once, at the first look-up; so a scenario calls
+-- od.install_timed_midi_monitor () first thing, which writes the script into the user
+-- scripts folder of Ardour's configuration (in the scenario's own HOME). The monitor passes
+-- everything on and appends each event to its shared memory: an int with the number of
+-- events kept, then up to 1024 slots of 4 ints (status, data1, data2, timeline sample).
+-- The sample is the transport position of the cycle plus the event's offset in it.
+
+od.timed_monitor_name = "Overdeck Timed MIDI Monitor"
+local timed_monitor_slots = 1024
+
+local timed_monitor_script = [==[
+ardour {
+	["type"] = "dsp",
+	name = "]==] .. od.timed_monitor_name .. [==[",
+	category = "Visualization",
+	license = "MIT",
+	author = "Overdeck tests",
+	description = [=[Passes MIDI on and keeps each event with its timeline sample.]=]
+}
+
+local slots = ]==] .. timed_monitor_slots .. [==[
+
+function dsp_ioconfig ()
+	return { { midi_in = 1, midi_out = 1, audio_in = -1, audio_out = -1 } }
+end
+
+function dsp_init (rate)
+	self:shmem ():allocate (1 + slots * 4)
+	self:shmem ():atomic_set_int (0, 0)
+end
+
+function dsp_configure (ins, outs)
+	n_out = outs
+end
+
+function dsp_runmap (bufs, in_map, out_map, n_samples, offset)
+	ARDOUR.DSP.process_map (bufs, n_out, in_map, out_map, n_samples, offset)
+	local ib = in_map:get (ARDOUR.DataType ("midi"), 0)
+	if ib == ARDOUR.ChanMapping.Invalid then return end
+	local count = self:shmem ():atomic_get_int (0)
+	local kept = self:shmem ():to_int (1):array ()
+	local cycle = Session:transport_sample ()
+	for _, e in ipairs (bufs:get_midi (ib):table ()) do
+		if count < slots then
+			local bytes, size = e:buffer ():array (), e:size ()
+			local base = count * 4
+			kept[base + 1] = bytes[1]
+			kept[base + 2] = size > 1 and bytes[2] or 0
+			kept[base + 3] = size > 2 and bytes[3] or 0
+			kept[base + 4] = cycle + e:time ()
+			count = count + 1
+		end
+	end
+	self:shmem ():atomic_set_int (0, count)
+end
+]==]
+
+function od.install_timed_midi_monitor ()
+	local dir = ARDOUR.user_config_directory (-1) .. "/scripts"
+	local _, ok = od.capture ("mkdir -p " .. od.quote (dir))
+	od.require (ok, "cannot create " .. dir)
+	od.write_file (dir .. "/overdeck_timed_midi_monitor.lua", timed_monitor_script)
+end
+
+function od.insert_timed_midi_monitor (route, position)
+	local proc = ARDOUR.LuaAPI.new_luaproc (Session, od.timed_monitor_name)
+	od.require (not proc:isnil (), od.timed_monitor_name .. " is not available (od.install_timed_midi_monitor () first?)")
+	od.require (route:add_processor_by_index (proc, position or -1, nil, true) == 0, "cannot insert " .. od.timed_monitor_name)
+	return proc
+end
+
+-- Like od.insert_plugin_with_monitor, with the timed monitor.
+function od.insert_plugin_with_timed_monitor (route, format)
+	local monitor = od.insert_timed_midi_monitor (route, 0)
+	local proc = od.insert_plugin (route, format, 0)
+	od.require_monitor_after_plugin (route, proc, monitor)
+	return proc, monitor
+end
+
+-- The events a timed monitor holds, in the order it saw them, as {b1, b2, b3, at = sample}.
+function od.timed_monitor_events (monitor)
+	local shmem = monitor:to_insert ():plugin (0):to_luaproc ():shmem ()
+	local count = shmem:atomic_get_int (0)
+	local kept = shmem:to_int (1):array ()
+	local events = {}
+	for n = 0, count - 1 do
+		local base = n * 4
+		events[#events + 1] = { kept[base + 1], kept[base + 2], kept[base + 3], at = kept[base + 4] }
+	end
+	return events
+end
+
+-- "92 60 100 @24000, ..." style text of such a list.
+function od.describe_timed_events (events)
+	local parts = {}
+	for _, e in ipairs (events) do parts[#parts + 1] = string.format ("%02X %d %d @%d", e[1], e[2], e[3], e.at) end
+	return "[" .. table.concat (parts, ", ") .. "]"
+end
+
+---------------------------------------------------------------------------------------------
+-- A MIDI region with notes. Ardour's Lua has no call that makes a MIDI source, but bouncing
+-- a range of an empty MIDI track without processing (nil endpoint) gives a region of that
+-- length on a new, writable MIDI source; its model then takes the notes.
+-- position and length in samples; notes: { { key = 60, at = <quarters from the region's
+-- start>, length = <quarters>, velocity = 100, channel = 0 (0-based) }, ... }, quarters
+-- rounded to the tick (Temporal.ticks_per_beat a quarter). Returns the region.
+
+local function beats (quarters)
+	local ticks = math.floor (quarters * Temporal.ticks_per_beat + 0.5)
+	return Temporal.Beats (ticks // Temporal.ticks_per_beat, ticks % Temporal.ticks_per_beat)
+end
+od.beats = beats
+
+function od.add_midi_region (track, name, position, length, notes)
+	local region = track:bounce_range (position, position + length, ARDOUR.InterThreadInfo (), ARDOUR.LuaAPI.nil_proc (), false, name)
+	od.require (not region:isnil () and not region:to_midiregion ():isnil (), "cannot make a MIDI region on " .. track:name ())
+	track:playlist ():add_region (region, Temporal.timepos_t (position), 1, false)
+	local model = region:to_midiregion ():midi_source (0):model ()
+	local command = model:new_note_diff_command ("add notes")
+	for _, n in ipairs (notes) do
+		command:add (ARDOUR.LuaAPI.new_noteptr (n.channel or 0, beats (n.at), beats (n.length), n.key, n.velocity or 100))
+	end
+	model:apply_command (Session, command)
+	return region
+end
+
+-- The notes of a MIDI region's model as "key@beats:ticks+beats:ticks/channel/velocity" text.
+function od.describe_region_notes (region)
+	local parts = {}
+	for n in ARDOUR.LuaAPI.note_list (region:to_midiregion ():model ()):iter () do
+		parts[#parts + 1] = string.format ("%d@%s+%s/%d/%d", n:note (), tostring (n:time ()), tostring (n:length ()), n:channel (), n:velocity ())
+	end
+	return "[" .. table.concat (parts, ", ") .. "]"
+end
+
+---------------------------------------------------------------------------------------------
 -- Engine cycles and transport. Waits count the engine's cycles, not seconds: the plug-in's
 -- events come out in given cycles, and under CPU load a second holds far fewer of them.
 -- The wall-time limits only catch an engine that stopped running.
@@ -395,6 +533,158 @@ function od.decode_state (format, text, label)
 		if key then props[key] = value; props.names[#props.names + 1] = key end
 	end
 	return props
+end
+
+-- The stored text of a plug-in state with one more property (or a property replaced), for
+-- a property the state tool has no command for. The state is a juce::ValueTree in JUCE's
+-- binary form: the type name (NUL-terminated), a compressed int with the number of
+-- properties, each property as its name and a var (a compressed int with the number of
+-- bytes, a marker byte, the data), then the children. The property goes in after the last
+-- one (where the plug-in writes it); everything else stays byte for byte. The state tool's
+-- dump (od.decode_state) reads the result back.
+
+local juce_base64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+local std_base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+
+-- juce::MemoryBlock::toBase64Encoding: "<size>." then 6 bits a character, low bits first.
+local function juce_base64_decode (text)
+	local size, chars = text:match ("^%s*(%d+)%.([^%s]*)%s*$")
+	od.require (size, "not a JUCE base64 text")
+	local bytes, acc, bits = {}, 0, 0
+	for c in chars:gmatch (".") do
+		local v = od.require (juce_base64:find (c, 1, true), "bad JUCE base64 character " .. c) - 1
+		acc = acc | (v << bits); bits = bits + 6
+		while bits >= 8 do bytes[#bytes + 1] = string.char (acc & 0xff); acc = acc >> 8; bits = bits - 8 end
+	end
+	local data = table.concat (bytes)
+	od.require (#data >= tonumber (size), "JUCE base64 text shorter than its size")
+	return data:sub (1, tonumber (size))
+end
+
+local function juce_base64_encode (data)
+	local chars, acc, bits = {}, 0, 0
+	for i = 1, #data do
+		acc = acc | (data:byte (i) << bits); bits = bits + 8
+		while bits >= 6 do chars[#chars + 1] = juce_base64:sub ((acc & 63) + 1, (acc & 63) + 1); acc = acc >> 6; bits = bits - 6 end
+	end
+	if bits > 0 then chars[#chars + 1] = juce_base64:sub ((acc & 63) + 1, (acc & 63) + 1) end
+	return tostring (#data) .. "." .. table.concat (chars)
+end
+
+local function base64_decode (text)
+	local bytes, acc, bits = {}, 0, 0
+	for c in text:gsub ("%s", ""):gsub ("=+$", ""):gmatch (".") do
+		local v = od.require (std_base64:find (c, 1, true), "bad base64 character " .. c) - 1
+		acc = (acc << 6) | v; bits = bits + 6
+		if bits >= 8 then bits = bits - 8; bytes[#bytes + 1] = string.char ((acc >> bits) & 0xff) end
+	end
+	return table.concat (bytes)
+end
+
+local function base64_encode (data)
+	local out = {}
+	for i = 1, #data, 3 do
+		local a, b, c = data:byte (i, i + 2)
+		local n = (a << 16) | ((b or 0) << 8) | (c or 0)
+		for k = 0, 3 do
+			if k <= #data - i + 1 then
+				local v = (n >> (18 - 6 * k)) & 63
+				out[#out + 1] = std_base64:sub (v + 1, v + 1)
+			else
+				out[#out + 1] = "="
+			end
+		end
+	end
+	return table.concat (out)
+end
+
+-- juce::OutputStream::writeCompressedInt / readCompressedInt.
+local function compressed_int (value)
+	local magnitude, bytes = math.abs (value), {}
+	while magnitude > 0 do bytes[#bytes + 1] = string.char (magnitude & 0xff); magnitude = magnitude >> 8 end
+	return string.char (#bytes | (value < 0 and 0x80 or 0)) .. table.concat (bytes)
+end
+
+local function read_compressed_int (data, at)
+	local head = data:byte (at)
+	local n, value = head & 0x7f, 0
+	for k = n, 1, -1 do value = (value << 8) | data:byte (at + k) end
+	return (head & 0x80) ~= 0 and -value or value, at + 1 + n
+end
+
+local function read_text (data, at)
+	local nul = od.require (data:find ("\0", at, true), "unterminated text in the state")
+	return data:sub (at, nul - 1), nul + 1
+end
+
+-- The value tree at the start of `data` with a string property set; returns the new bytes
+-- and where the old tree ended in `data`.
+local function tree_with_property (data, name, value)
+	local _, at = read_text (data, 1)
+	local type_end = at
+	local count, props_start = read_compressed_int (data, at)
+	at = props_start
+	local kept, replaced = {}, false
+	for _ = 1, count do
+		local from = at
+		local key
+		key, at = read_text (data, at)
+		local size
+		size, at = read_compressed_int (data, at)
+		at = at + size
+		if key == name then replaced = true else kept[#kept + 1] = data:sub (from, at - 1) end
+	end
+	-- The children: a count, and (none in the plug-in's state) the trees.
+	local children, after = read_compressed_int (data, at)
+	od.require (children == 0, "the state has child trees; not handled")
+	local var = "\5" .. value .. "\0" -- string marker, UTF-8, NUL
+	kept[#kept + 1] = name .. "\0" .. compressed_int (#var) .. var
+	local tree = data:sub (1, type_end - 1) .. compressed_int (count + (replaced and 0 or 1)) .. table.concat (kept) .. data:sub (at, after - 1)
+	return tree, after
+end
+
+-- Ardour's VST3 container (see ArdourStateTool.cpp): 40 bytes of header, the offset of the
+-- chunk list, the chunks, then "List", a count and per chunk its id, offset and size. The
+-- "Comp" chunk starts with the plug-in state; the wrapper's private data follows it.
+local function vst3_with_property (bytes, name, value)
+	od.require (bytes:sub (1, 4) == "VST3", "not a VST3 container")
+	local list_offset = string.unpack ("<i8", bytes, 41)
+	od.require (bytes:sub (list_offset + 1, list_offset + 4) == "List", "no chunk list in the VST3 container")
+	local count = string.unpack ("<i4", bytes, list_offset + 5)
+	local chunks, found = {}, false
+	for k = 0, count - 1 do
+		local entry = list_offset + 9 + k * 20
+		local id = bytes:sub (entry, entry + 3)
+		local offset, size = string.unpack ("<i8<i8", bytes, entry + 4)
+		local chunk = bytes:sub (offset + 1, offset + size)
+		if id == "Comp" then
+			local tree, after = tree_with_property (chunk, name, value)
+			chunk = tree .. chunk:sub (after)
+			found = true
+		end
+		chunks[#chunks + 1] = { id = id, data = chunk }
+	end
+	od.require (found, "no Comp chunk in the VST3 container")
+	local out, places, at = { bytes:sub (1, 40), "" }, {}, 48
+	for _, c in ipairs (chunks) do
+		places[#places + 1] = { at, #c.data }
+		out[#out + 1] = c.data
+		at = at + #c.data
+	end
+	out[2] = string.pack ("<i8", at)
+	out[#out + 1] = "List" .. string.pack ("<i4", #chunks)
+	for i, c in ipairs (chunks) do out[#out + 1] = c.id .. string.pack ("<i8<i8", places[i][1], places[i][2]) end
+	return table.concat (out)
+end
+
+function od.state_with_property (format, text, name, value)
+	if format == "LV2" then
+		local data = juce_base64_decode (text)
+		local tree, after = tree_with_property (data, name, value)
+		return juce_base64_encode (tree .. data:sub (after))
+	end
+	od.require (format == "VST3", "unknown format " .. tostring (format))
+	return base64_encode (vst3_with_property (base64_decode (text), name, value))
 end
 
 -- Runs `script` again in a new ardour7-lua process, with OVERDECK_RELOAD_SESSION set to
