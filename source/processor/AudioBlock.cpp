@@ -100,15 +100,8 @@ void VeltraneProcessor::playKeys (int numSamples, juce::MidiBuffer& midi, bool t
     if (numSamples <= 0)
         return;
 
-    const auto root = scaleRootParam != nullptr ? scaleRootParam->getIndex() : 0;
-    const auto classIndex = scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1;
-    if (root != keysSeenRoot || classIndex != keysSeenClass)
-    {
-        keysSeenRoot = root;
-        keysSeenClass = classIndex;
-        hostKeys.followScale (root, classIndex);
-    }
-
+    hostKeys.followScale (scaleRootParam != nullptr ? scaleRootParam->getIndex() : 0,
+                          scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1);
     hostKeys.process (midi, transportStopped);
 
     // The chord a key played becomes the current chord; the keys' own notes carry it on

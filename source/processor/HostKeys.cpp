@@ -19,8 +19,7 @@ bool isAllNotesOffOrAllSoundOff (const std::uint8_t* bytes, int size) noexcept
 }
 } // namespace
 
-HostKeys::HostKeys (BlockWake& wakeToPost) :
-    wake (wakeToPost),
+HostKeys::HostKeys() :
     collector (std::make_unique<Collector>()),
     waiting (std::make_unique<Collector>()),
     incoming (std::make_unique<std::array<std::uint8_t, maxIncomingBytes>>())
@@ -31,17 +30,18 @@ void HostKeys::handSettings (const PlaySettings& settings) noexcept
 {
     settingsForBlock.publish (settings);
     settingsPosted.store (true, std::memory_order_release);
-    wake.post();
 }
 
 void HostKeys::requestEndAll() noexcept
 {
     endAllRequested.store (true, std::memory_order_release);
-    wake.post();
 }
 
 void HostKeys::followScale (int scaleRootIn, int scaleClassIn) noexcept
 {
+    if (scaleRootIn == scaleRoot && scaleClassIn == scaleClass)
+        return;
+
     scaleRoot = scaleRootIn;
     scaleClass = scaleClassIn;
     scalePending = true;
@@ -72,10 +72,7 @@ void HostKeys::Collector::noteOff (int samplePosition, int channel, int note)
 void HostKeys::Collector::add (int samplePosition, std::uint8_t status, int note, int velocity) noexcept
 {
     if (count >= maxNotesPerBlock)
-    {
-        ++dropped;
         return;
-    }
 
     notes[(size_t) count++] = { samplePosition, { status, (std::uint8_t) (note & 0x7f), (std::uint8_t) (velocity & 0x7f) } };
 }
@@ -163,7 +160,6 @@ void HostKeys::addNotes (juce::MidiBuffer& midi) noexcept
     // what the storage cannot take waits, in order, for the start of the next block.
     auto room = roomWithoutAllocating (midi);
     waiting->count = 0;
-    waiting->dropped = 0;
 
     for (int i = 0; i < collector->count; ++i)
     {
@@ -180,5 +176,4 @@ void HostKeys::addNotes (juce::MidiBuffer& midi) noexcept
     }
 
     collector->count = 0;
-    collector->dropped = 0;
 }

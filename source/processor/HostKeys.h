@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/KeyPlayer.h"
-#include "processor/BlockWake.h"
 #include "processor/LatestValue.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -17,7 +16,8 @@
     velocity. What the player does not take passes unchanged, in its place.
 
     Settings and requests come from any thread through a handover and flags (neither side
-    waits); everything else runs on the audio thread and allocates nothing. The host's
+    waits), which every block looks at; everything else runs on the audio thread and
+    allocates nothing. The host's
     buffer is rebuilt in its own storage: its events are copied into a buffer reserved
     here, the passing ones go back, and the player's notes are added where they belong.
     Notes that do not fit the host's storage wait here, in order, and lead the next block.
@@ -25,7 +25,7 @@
 class HostKeys
 {
 public:
-    explicit HostKeys (BlockWake& wakeToPost);
+    HostKeys();
 
     //==============================================================================
     // Any thread, one writer at a time.
@@ -39,7 +39,8 @@ public:
     //==============================================================================
     // Audio thread.
 
-    /** The scale held keys follow from the next process call on (at its sample 0). */
+    /** The scale the parameters hold; a new one is followed by held keys from the next
+        process call on (at its sample 0). */
     void followScale (int scaleRoot, int scaleClass) noexcept;
 
     /** Plays the block's keys into `midi`. `transportStopped`: the host's transport stopped
@@ -49,15 +50,12 @@ public:
     /** Ends every note the keys hold, into `midi` at sample 0 (a bypassed block). */
     void endAllInto (juce::MidiBuffer& midi) noexcept;
 
-    /** Whether the scale's marker notes go to the host, as the settings say. */
-    bool sendsMarkers() const noexcept { return player.getSettings().markers; }
-
     /** The chord a key played since the last call, or null. */
     const KeyChord* takeChordPlayed() noexcept;
 
-    /** Blocks whose MIDI was too large to copy: their keys passed unplayed, after every held
-        note ended. For the trace. */
-    std::uint32_t getOversizedBlocks() const noexcept { return oversizedBlocks.load (std::memory_order_relaxed); }
+    /** Blocks since the last call whose MIDI was too large to copy: their keys passed
+        unplayed, after every held note ended. Any thread, for the trace. */
+    std::uint32_t takeOversizedBlocks() noexcept { return oversizedBlocks.exchange (0, std::memory_order_relaxed); }
 
     /** Largest MIDI block (bytes of JUCE's event storage) whose keys are played. */
     static constexpr int maxIncomingBytes = 64 * 1024;
@@ -82,14 +80,12 @@ private:
 
         std::array<Note, maxNotesPerBlock> notes {};
         int count = 0;
-        int dropped = 0;
     };
 
     bool hasWork (const juce::MidiBuffer& midi, bool transportStopped) const noexcept;
     void takeRequests (bool transportStopped) noexcept;
     void addNotes (juce::MidiBuffer& midi) noexcept;
 
-    BlockWake& wake;
     LatestValue<PlaySettings> settingsForBlock;
     std::atomic<bool> settingsPosted { false };
     std::atomic<bool> endAllRequested { false };

@@ -57,8 +57,6 @@ VeltraneProcessor::~VeltraneProcessor()
 void VeltraneProcessor::prepareToPlay (double, int)
 {
     worker.setPlaybackActive (true);
-    // The keys take the scale again in the first block.
-    keysSeenRoot = keysSeenClass = -1;
 }
 
 void VeltraneProcessor::releaseResources()
@@ -91,6 +89,7 @@ void VeltraneProcessor::waitForPendingWork()
 {
     worker.waitUntilIdle();
     hostPlayer.writeTrace();
+    writeKeysTrace();
 }
 
 //==============================================================================

@@ -290,6 +290,8 @@ private:
     void triggerNextChord (const ChordPick& pick);
     /** A chord a key played in the block becomes the current chord (the block played it). */
     void takeKeyChord (const ChordPick& pick);
+    /** Says in the trace how many blocks' keys passed unplayed because the block was too large. */
+    void writeKeysTrace();
     /** The current chord from a pick of the block, which has played it on the host's stream:
         stored, published, and told to the editor. */
     void takeChordFromBlock (const ChordPick& pick);
@@ -333,7 +335,7 @@ private:
 
     HostMidiOut hostMidiOut { blockWake };
     HostPlayer hostPlayer { blockWake };
-    HostKeys hostKeys { blockWake };
+    HostKeys hostKeys;
     std::shared_ptr<MidiDevices> midiDevices;
     DeviceOutputs deviceOutputs; // engine [engine], ports their own lock
 
@@ -379,7 +381,6 @@ private:
     int lastParamRoot = -1;
     int lastParamClass = -1;
     bool transportWasPlaying = false;
-    int keysSeenRoot = -1, keysSeenClass = -1;
     bool nextChordWasOn = false;
     bool rndAdjacentWasOn = false;
     bool rndPivotWasOn = false;

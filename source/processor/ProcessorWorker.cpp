@@ -296,6 +296,7 @@ void ProcessorWorker::run()
         runPending();
         processor.retryHostOutput();
         processor.hostPlayer.writeTrace();
+        processor.writeKeysTrace();
 
         std::unique_lock<std::mutex> lock (wakeMutex);
         if (stopping.load())

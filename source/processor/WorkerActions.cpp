@@ -83,6 +83,13 @@ void VeltraneProcessor::takeKeyChord (const ChordPick& pick)
     takeChordFromBlock (pick);
 }
 
+void VeltraneProcessor::writeKeysTrace()
+{
+    if (const auto blocks = hostKeys.takeOversizedBlocks(); blocks > 0)
+        DiagLog::log ("[K] " + std::to_string (blocks) + " blocks carried more than " + std::to_string (HostKeys::maxIncomingBytes)
+                      + " bytes of MIDI: their keys passed unplayed, after every note the keys held ended");
+}
+
 void VeltraneProcessor::takeChordFromBlock (const ChordPick& pick)
 {
     const auto name = pick.getName();

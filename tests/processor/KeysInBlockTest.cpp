@@ -2,6 +2,8 @@
 
 #include "persistence/StateCodec.h"
 
+#include <algorithm>
+
 // The host's keys played as chords or kept in the scale, in the block, at each key's
 // sample position; and everything the keys hold ends whenever the host or the page asks.
 
@@ -284,4 +286,23 @@ TEST_F (KeysInBlockTest, SettingsAreSavedAsReadAndOldProjectsGetTheDefaults)
         ASSERT_TRUE (restored.has_value());
         EXPECT_EQ (restored->playSettings, juce::String (c.kept));
     }
+}
+
+TEST_F (KeysInBlockTest, ABlockTooLargeToRebuildEndsTheHeldKeysPassesItsOwnAndSaysSo)
+{
+    play (R"({"mode":"chords","outputChannel":3})", 0, diatonic);
+    track (block ({ noteOn (5, 0, 60) }));
+    ASSERT_EQ (sounding.size(), 3u);
+
+    Events flood;
+    for (int i = 0; flood.size() * 9 <= (size_t) HostKeys::maxIncomingBytes; ++i)
+        flood.push_back ({ i % 256, { 0xb0, 1, (juce::uint8) (i & 0x7f) } });
+    flood.push_back (noteOn (255, 0, 62));
+    markTrace();
+
+    const auto passed = block (flood);
+    track (passed);
+    EXPECT_TRUE (sounding.empty());
+    EXPECT_EQ (std::count (passed.begin(), passed.end(), noteOn (255, 0, 62)), 1) << "the key passes as it is";
+    EXPECT_EQ (traceSinceMark ("[K] 1 blocks carried more than").size(), 1);
 }
