@@ -22,6 +22,8 @@ TEST_PACKAGES=(
   # The GUI host test: jalv.gtk3 opens the plug-in's UI, with JACK on its dummy backend;
   # tesseract reads the editor's own message on its screenshot.
   jalv jackd2 tesseract-ocr tesseract-ocr-eng
+  # A second reader of exported MIDI files; xdotool resizes the host's window.
+  python3-mido xdotool
 )
 HOST_PACKAGES=(ardour)
 
