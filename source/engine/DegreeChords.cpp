@@ -1,6 +1,8 @@
 #include "engine/DegreeChords.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <string>
 #include <iterator>
 
 // The web app's chord lists and names (webapp/theory.js), worked out at compile time.
@@ -330,4 +332,84 @@ DegreeChord DegreeChords::degreeChord (int root, int classIndex, int degree, Cho
     if (degree < 0 || degree >= degreesOf (classIndex) || (size != ChordSize::triads && size != ChordSize::sevenths))
         return {};
     return table[(size_t) tableIndex (mod12 (root), classIndex, size, degree)];
+}
+
+namespace
+{
+/** Reads "C", "Eb", "F##m7b5" ... as the page writes chords: a letter, up to two signs of
+    one kind, then exactly a quality's suffix. */
+bool parseChordName (std::string_view name, int& root, const Quality*& quality) noexcept
+{
+    if (name.empty() || name.size() > 24)
+        return false;
+
+    const auto letter = (char) (name[0] >= 'a' && name[0] <= 'g' ? name[0] - 'a' + 'A' : name[0]);
+    const auto* found = std::char_traits<char>::find (letterNames, 7, letter);
+    if (found == nullptr || letter == 0)
+        return false;
+
+    size_t at = 1;
+    int shift = 0;
+    if (at < name.size() && (name[at] == '#' || name[at] == 'b'))
+    {
+        const auto sign = name[at];
+        const auto twice = at + 1 < name.size() && name[at + 1] == sign;
+        shift = (sign == '#' ? 1 : -1) * (twice ? 2 : 1);
+        at += twice ? 2 : 1;
+    }
+
+    const auto suffix = name.substr (at);
+    for (const auto& q : qualities)
+    {
+        if (suffix == q.suffix)
+        {
+            root = mod12 (letterPitchClasses[found - letterNames] + shift);
+            quality = &q;
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+bool DegreeChords::chordOfScale (std::string_view name, int root, int classIndex, DegreeChord& chord) noexcept
+{
+    int chordRoot = 0;
+    const Quality* quality = nullptr;
+    if (! isClass (classIndex) || ! parseChordName (name, chordRoot, quality))
+        return false;
+
+    const auto mask = maskOf (*quality, chordRoot);
+    const auto& shape = classShapes[(size_t) classIndex];
+    bool listed = false;
+
+    if (shape.transpositions == numRoots)
+    {
+        // A seven-note scale lists the chords stacked on its degrees, and only those; an
+        // augmented triad named from another of its notes is the same chord.
+        const auto size = quality->numNotes == 3 ? ChordSize::triads : ChordSize::sevenths;
+        for (int degree = 0; degree < shape.numNotes && ! listed; ++degree)
+        {
+            const auto candidate = degreeChord (root, classIndex, degree, size);
+            listed = candidate.pitchClasses() == mask && std::equal (candidate.intervals.begin(), candidate.intervals.end(), quality->intervals.begin(), [] (std::uint8_t a, int b) { return a == b; });
+        }
+    }
+    else
+    {
+        // A symmetric scale lists every chord of a quality that it holds.
+        listed = (mask & ~(unsigned int) ScaleModel::pitchClassMask (root, classIndex)) == 0;
+    }
+
+    if (! listed)
+        return false;
+
+    chord = {};
+    const auto length = std::min (name.size(), (size_t) DegreeChord::maxNameBytes);
+    std::copy_n (name.begin(), length, chord.name.begin());
+    chord.root = (std::uint8_t) chordRoot;
+    chord.bass = (std::uint8_t) chordRoot;
+    chord.numNotes = (std::uint8_t) quality->numNotes;
+    for (int i = 0; i < quality->numNotes; ++i)
+        chord.intervals[(size_t) i] = (std::uint8_t) quality->intervals[(size_t) i];
+    return true;
 }

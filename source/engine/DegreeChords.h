@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 // The chord on each degree of each scale, as the web app lists and names it. A seven-note
 // scale plays the triad or seventh of the degree in the page's triads (sevenths) row. A
@@ -58,4 +59,11 @@ int firstPitchClassOf (int root, int classIndex) noexcept;
 /** The chord on a degree (0 = the first) of the scale of this root (any integer, taken
     modulo 12) and class; a chord of no notes when the class or degree does not exist. */
 DegreeChord degreeChord (int root, int classIndex, int degree, ChordSize size) noexcept;
+
+/** The chord the page lists in a scale under `name` or another spelling of it ("A#m" for
+    "Bbm"): a seven-note scale lists the triad and the seventh of each degree, a symmetric
+    scale every chord of a page quality that it holds (an augmented triad or a diminished
+    seventh then keeps the name and root given). False when the scale lists no such chord
+    or the name is not a chord the page writes. */
+bool chordOfScale (std::string_view name, int root, int classIndex, DegreeChord& chord) noexcept;
 } // namespace DegreeChords

@@ -59,7 +59,7 @@ bool PlaySettings::operator== (const PlaySettings& other) const noexcept
 {
     return mode == other.mode && inputChannel == other.inputChannel && outputChannel == other.outputChannel
            && low == other.low && high == other.high && size == other.size && snap == other.snap
-           && markers == other.markers;
+           && markers == other.markers && followTransport == other.followTransport;
 }
 
 bool KeyPlayer::KeyNotes::contains (int channelToFind, int note) const noexcept

@@ -46,6 +46,7 @@ struct PlaySettings
     ChordSize size = ChordSize::triads;
     SnapMode snap = SnapMode::nearest;
     bool markers = true; // carried along for the owner; the player does not read it
+    bool followTransport = false; // the tablature's steps follow the host's transport; not read by the player
 
     bool operator== (const PlaySettings& other) const noexcept;
     bool operator!= (const PlaySettings& other) const noexcept { return ! (*this == other); }

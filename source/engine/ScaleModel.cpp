@@ -207,3 +207,45 @@ juce::String ScaleModel::maskToHex (unsigned int mask)
 {
     return juce::String::toHexString ((int) mask).toLowerCase();
 }
+
+bool ScaleModel::readScaleId (const juce::String& scaleId, int& root, int& classIndex)
+{
+    if (scaleId.isEmpty() || scaleId.length() > 40)
+        return false;
+
+    const auto id = scaleId.toLowerCase();
+    for (int c = 0; c < numClasses; ++c)
+    {
+        const auto& shape = classShapes[(size_t) c];
+        const juce::String token (classTokenLiterals[c]);
+
+        if (shape.transpositions < numRoots)
+        {
+            // "octatonic_2": the transposition, 1-based.
+            const auto number = id.fromFirstOccurrenceOf (token + "_", false, false);
+            if (! id.startsWith (token + "_") || ! number.containsOnly ("0123456789") || number.length() > 2)
+                continue;
+            const auto n = number.getIntValue();
+            if (n < 1 || n > shape.transpositions)
+                return false;
+            root = n - 1;
+            classIndex = c;
+            return true;
+        }
+
+        if (! id.endsWith ("_" + token))
+            continue;
+        const auto rootToken = id.dropLastCharacters (token.length() + 1);
+        for (const auto& accepted : acceptedRootTokens)
+        {
+            if (rootToken == accepted.token)
+            {
+                root = accepted.pitchClass;
+                classIndex = c;
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}

@@ -73,6 +73,10 @@ juce::String makeScaleId (int root, int classIndex);
 /** The root of a scale id; 0 when it names none. */
 int parseRoot (const juce::String& scaleId);
 
+/** Reads a page scale id strictly ("d_diatonic", "eb_harmonic_minor", "octatonic_2", any
+    case): false for anything that names no scale, leaving `root` and `classIndex` alone. */
+bool readScaleId (const juce::String& scaleId, int& root, int& classIndex);
+
 /** The class token of a scale id ("octatonic" for "octatonic_2"); the id itself when it has none. */
 juce::String parseClassToken (const juce::String& scaleId);
 

@@ -57,6 +57,8 @@ PlaySettings PlaySettingsJson::read (const juce::String& json)
     settings.snap = (SnapMode) choiceOf (object, "snap", snapNames, (int) settings.snap);
     if (object["markers"].isBool())
         settings.markers = (bool) object["markers"];
+    if (object["followTransport"].isBool())
+        settings.followTransport = (bool) object["followTransport"];
     return settings;
 }
 
@@ -66,5 +68,6 @@ juce::String PlaySettingsJson::write (const PlaySettings& settings)
            + juce::String (settings.inputChannel) + ",\"outputChannel\":" + juce::String (settings.outputChannel)
            + ",\"low\":" + juce::String (settings.low) + ",\"high\":" + juce::String (settings.high) + ",\"size\":\""
            + sizeNames[(int) settings.size] + "\",\"snap\":\"" + snapNames[(int) settings.snap]
-           + "\",\"markers\":" + (settings.markers ? "true" : "false") + "}";
+           + "\",\"markers\":" + (settings.markers ? "true" : "false")
+           + ",\"followTransport\":" + (settings.followTransport ? "true" : "false") + "}";
 }

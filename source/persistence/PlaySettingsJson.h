@@ -9,7 +9,8 @@
     JSON object:
         {"mode": "off"|"chords"|"scale", "inputChannel": 0..16, "outputChannel": 0..16,
          "low": 0..127, "high": 0..127, "size": "triads"|"sevenths",
-         "snap": "nearest"|"up"|"down"|"drop", "markers": true|false}
+         "snap": "nearest"|"up"|"down"|"drop", "markers": true|false,
+         "followTransport": true|false}
     Read as untrusted text: every field that is missing or bad takes its default, and a
     text that is no object gives the defaults.
 */

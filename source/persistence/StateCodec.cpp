@@ -120,6 +120,11 @@ void StateCodec::write (const SavedState& saved, juce::MemoryBlock& destination)
         state.setProperty (Keys::sketchpadNodeIndex, *saved.sketchpadNodeIndex, nullptr);
     if (saved.playSettings.isNotEmpty())
         state.setProperty (Keys::playSettings, saved.playSettings, nullptr);
+    if (saved.editorSize.has_value())
+    {
+        state.setProperty (Keys::editorWidth, saved.editorSize->width, nullptr);
+        state.setProperty (Keys::editorHeight, saved.editorSize->height, nullptr);
+    }
 
     juce::MemoryOutputStream stream (destination, false);
     state.writeToStream (stream);
@@ -174,6 +179,14 @@ std::optional<StateCodec::RestoredState> StateCodec::read (const void* data, siz
     restored.playSettings = saved->getText (Keys::playSettings);
     if (! UntrustedText::isJsonWithinLimits (restored.playSettings))
         restored.playSettings = {};
+
+    const auto savedInt = [&saved] (const char* key) -> std::optional<int>
+    {
+        if (! saved->contains (key))
+            return std::nullopt;
+        return saved->getInt (key, 0);
+    };
+    restored.editorSize = EditorSize::fromSaved (savedInt (Keys::editorWidth), savedInt (Keys::editorHeight));
 
     return restored;
 }

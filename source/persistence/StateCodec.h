@@ -1,5 +1,7 @@
 #pragma once
 
+#include "persistence/EditorSize.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <optional>
@@ -29,6 +31,8 @@ struct SavedState
     juce::String tablature;
     juce::String sketchpadNodesJson;
     juce::String playSettings;
+    /** Left out until the editor was resized or a project gave it a size. */
+    std::optional<EditorSize::Size> editorSize;
 };
 
 void write (const SavedState& state, juce::MemoryBlock& destination);
@@ -58,6 +62,9 @@ struct RestoredState
     juce::String sketchpadNodesJson;
     /** Empty for a project saved without it: the keys' defaults apply. */
     juce::String playSettings;
+    /** Within EditorSize's range; nothing for a project saved without a size, or with one
+        that is not a pair of positive numbers: the editor opens at its default. */
+    std::optional<EditorSize::Size> editorSize;
 };
 
 /** Nothing when the bytes hold no tree; see StateStream::SavedProperties::read. */

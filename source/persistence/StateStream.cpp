@@ -85,7 +85,8 @@ bool isFixedKey (const juce::String& name)
                                           Keys::midiOutputCount, Keys::midiDeviceMapCount, Keys::midiOutputsSettings,
                                           Keys::chordName, Keys::chordRoot, Keys::chordPitchClasses,
                                           Keys::nextChordSettings, Keys::tablature, Keys::sketchpadNodes,
-                                          Keys::sketchpadNodeIndex, Keys::playSettings };
+                                          Keys::sketchpadNodeIndex, Keys::playSettings, Keys::editorWidth,
+                                          Keys::editorHeight };
     return keys.contains (name);
 }
 } // namespace

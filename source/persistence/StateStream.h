@@ -40,6 +40,8 @@ inline constexpr const char* tablature = "tablature";
 inline constexpr const char* sketchpadNodes = "sketchpadNodes";
 inline constexpr const char* sketchpadNodeIndex = "sketchpadNodeIndex";
 inline constexpr const char* playSettings = "playSettings";
+inline constexpr const char* editorWidth = "editorWidth";
+inline constexpr const char* editorHeight = "editorHeight";
 } // namespace Keys
 
 /** Blocks larger than this are not read at all. */
