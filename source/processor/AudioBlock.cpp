@@ -57,6 +57,10 @@ void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                              sketchpadNodeIndex.load (std::memory_order_relaxed) };
     }
 
+    // After what the block hands over at its start: a step that starts there follows it.
+    followTimeline (buffer.getNumSamples(), midiMessages);
+    blockWorkLeft = blockWorkLeft || hostPlayer.hasWork() || hostMidiOut.hasWaitingMarkers();
+
     if (blockTap != nullptr)
         blockTap->record (buffer.getNumSamples(), midiMessages);
 }
@@ -83,13 +87,21 @@ bool VeltraneProcessor::readTransport() noexcept
 {
     auto* hostPlayHead = getPlayHead();
     const auto position = hostPlayHead != nullptr ? hostPlayHead->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+    blockTransport = {};
     if (! position)
         return false;
 
-    if (const auto bpm = position->getBpm())
+    const auto bpm = position->getBpm();
+    if (bpm)
         hostBpm.store (*bpm, std::memory_order_relaxed); // a value, not a signal
 
+    const auto ppq = position->getPpqPosition();
     const auto playing = position->getIsPlaying();
+    blockTransport.playing = playing;
+    blockTransport.hasPosition = bpm.hasValue() && ppq.hasValue();
+    blockTransport.ppq = ppq.orFallback (0.0);
+    blockTransport.bpm = bpm.orFallback (120.0);
+
     return std::exchange (transportWasPlaying, playing) && ! playing;
 }
 
@@ -100,8 +112,9 @@ void VeltraneProcessor::playKeys (int numSamples, juce::MidiBuffer& midi, bool t
     if (numSamples <= 0)
         return;
 
-    hostKeys.followScale (scaleRootParam != nullptr ? scaleRootParam->getIndex() : 0,
-                          scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1);
+    int root = 0, classIndex = 1;
+    currentBlockScale (root, classIndex);
+    hostKeys.followScale (root, classIndex);
     hostKeys.process (midi, transportStopped);
 
     // The chord a key played becomes the current chord; the keys' own notes carry it on
@@ -147,6 +160,9 @@ void VeltraneProcessor::followScaleParameters() noexcept
     if (! scale.follow (readParameters, classNameAt, ScaleModel::numClasses, r, c))
         return;
 
+    // The parameters' scale is current again, whatever a step of the timeline made current.
+    const auto overlaid = scaleOverlay.exchange (-1, std::memory_order_relaxed) >= 0;
+
     hostMidiOut.queueMarkers (r, ScaleModel::markerKeyForClassName (classNameAt (c)));
 
     ProcessorWorker::Command command;
@@ -164,7 +180,7 @@ void VeltraneProcessor::followScaleParameters() noexcept
     }
 
     // The host's outputs play the new scale in the block that hands the markers over.
-    hostPlayer.followScale (r, c, command.parametersMoved);
+    hostPlayer.followScale (r, c, command.parametersMoved || overlaid);
 
     worker.post (command);
 }

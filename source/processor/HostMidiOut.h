@@ -31,6 +31,11 @@ public:
         Any thread. */
     void setMarkersEnabled (bool enabled) noexcept { markersEnabled.store (enabled, std::memory_order_relaxed); }
 
+    /** Audio thread: the two marker notes of a scale the block itself makes current, at
+        `sample` when the markers wait for no earlier ones and `room` allows, else queued
+        behind them for the next block. */
+    void addMarkersAt (int sample, int root, int classKey, juce::MidiBuffer& hostMidi, int& room) noexcept;
+
     /** Audio thread: hands the markers over, as far as `room` bytes go. */
     void handOverMarkers (int numSamples, juce::MidiBuffer& hostMidi, int& room) noexcept;
 

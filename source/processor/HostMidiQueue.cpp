@@ -99,6 +99,30 @@ void HostMidiOut::queueMarkers (int root, int classKey) noexcept
     wake.post();
 }
 
+void HostMidiOut::addMarkersAt (int sample, int root, int classKey, juce::MidiBuffer& hostMidi, int& room) noexcept
+{
+    if (! markersEnabled.load (std::memory_order_relaxed))
+        return;
+
+    const auto count = (root >= 0 && root < 12 ? 1 : 0) + (classKey >= 0 ? 1 : 0);
+    if (queued.load (std::memory_order_acquire) || count * noteOnEventBytes > room)
+    {
+        queueMarkers (root, classKey);
+        return;
+    }
+
+    const auto add = [&] (int channel, int key)
+    {
+        const juce::uint8 bytes[noteOnBytes] = { (juce::uint8) (0x90 | (channel - 1)), (juce::uint8) (key & 0x7f), 127 };
+        hostMidi.addEvent (bytes, noteOnBytes, sample);
+        room -= noteOnEventBytes;
+    };
+    if (root >= 0 && root < 12)
+        add (1, root);
+    if (classKey >= 0)
+        add (2, classKey);
+}
+
 void HostOutputQueue::drainInto (juce::MidiBuffer& buffer, int& room) noexcept
 {
     const auto ready = juce::jmin (maxPerBlock, fifo.getNumReady());

@@ -107,10 +107,36 @@ void HostPlayer::playInto (juce::MidiBuffer& hostMidi, int& room) noexcept
         runDueWork();
 
     // After the events at sample 0: the scale's marker notes come first.
+    handOverPending (0, hostMidi, room);
+}
+
+void HostPlayer::playAt (int sample, const Music& next, const std::array<char, 64>& name, bool includeScaleOutputs,
+                         juce::MidiBuffer& hostMidi, int& room) noexcept
+{
+    jassert (canPlayAt());
+    music = next;
+    chordName = name;
+    runPass (includeScaleOutputs);
+    handOverPending (sample, hostMidi, room);
+}
+
+void HostPlayer::silenceAt (int sample, juce::MidiBuffer& hostMidi, int& room) noexcept
+{
+    jassert (canPlayAt());
+    Sink sink (*this);
+    sink.silencing = true;
+    engine.silence (sink);
+    sink.silencing = false;
+    sink.flushSilenced();
+    handOverPending (sample, hostMidi, room);
+}
+
+void HostPlayer::handOverPending (int sample, juce::MidiBuffer& hostMidi, int& room) noexcept
+{
     while (pendingCount > 0 && eventBytes <= room)
     {
         const auto& note = pending[(size_t) pendingStart];
-        hostMidi.addEvent (note.bytes, 3, 0);
+        hostMidi.addEvent (note.bytes, 3, sample);
         room -= eventBytes;
         pendingStart = (pendingStart + 1) % pendingCapacity;
         --pendingCount;

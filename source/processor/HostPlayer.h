@@ -81,6 +81,19 @@ public:
     /** A chord the block picked itself (it has no voicing): a chord-only pass with it. */
     void playChord (int chordRoot, unsigned short pitchClasses, const std::array<char, 64>& name) noexcept;
 
+    /** Whether a pass can be played into this block now: nothing of an earlier block waits. */
+    bool canPlayAt() const noexcept { return pendingCount == 0; }
+
+    /** A pass with this music at `sample` (a step of the timeline, with its own scale and
+        voicing): every output when `includeScaleOutputs`, else the chord outputs. Notes go
+        into the buffer at `sample` as far as `room` goes; the rest goes first in the next
+        block. Only when canPlayAt(). */
+    void playAt (int sample, const Music& next, const std::array<char, 64>& name, bool includeScaleOutputs,
+                 juce::MidiBuffer& hostMidi, int& room) noexcept;
+
+    /** Every note the outputs left sounding ends at `sample`. Only when canPlayAt(). */
+    void silenceAt (int sample, juce::MidiBuffer& hostMidi, int& room) noexcept;
+
     /** Runs what is due and adds the notes at sample 0, after the events the buffer holds
         there, as far as `room` bytes go (reduced by what was added); the rest goes first in
         the next block. */
@@ -132,6 +145,7 @@ private:
     void runPass (bool includeScaleOutputs) noexcept;
     void pushTrace (const HostTraceEvent& event) noexcept;
     void addPending (std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
+    void handOverPending (int sample, juce::MidiBuffer& hostMidi, int& room) noexcept;
 
     // Writers' side.
     BlockWake& wake;

@@ -53,6 +53,9 @@ void VeltraneProcessor::playDeviceOutputs (bool includeScaleOutputs)
 
 Music VeltraneProcessor::musicFor (int scaleRoot) const noexcept
 {
+    // A scale a step of the timeline made current carries its own class.
+    if (const auto overlay = scaleOverlay.load (std::memory_order_relaxed); overlay >= 0)
+        return chord.music (scaleRoot, overlay % 16);
     return chord.music (scaleRoot, scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1);
 }
 

@@ -3,6 +3,7 @@
 #include "editor/PluginEditor.h"
 #include "persistence/DiagLog.h"
 #include "persistence/PlaySettingsJson.h"
+#include "persistence/ProgressionJson.h"
 #include "processor/BlockTap.h"
 #include "processor/HostParameters.h"
 
@@ -246,12 +247,26 @@ void VeltraneProcessor::takePlaySettings (const juce::String& settingsJson)
 
     hostMidiOut.setMarkersEnabled (settings.markers);
     hostKeys.handSettings (settings);
+    hostTimeline.setFollowing (settings.followTransport);
 }
 
 void VeltraneProcessor::storeTablature (const juce::String& tablatureJson)
 {
     const juce::ScopedLock lock (engineLock);
+    takeTablature (tablatureJson);
+}
+
+void VeltraneProcessor::takeTablature (const juce::String& tablatureJson)
+{
     pageLists.tablature = tablatureJson;
+
+    juce::StringArray skipped;
+    const auto progression = ProgressionJson::read (tablatureJson, &skipped);
+    for (const auto& line : skipped)
+        DiagLog::log (("[T] " + line).toStdString());
+    DiagLog::log ("[T] the timeline has " + std::to_string (progression.count) + " steps, "
+                  + std::to_string (progression.totalBeats()) + " beats a round");
+    hostTimeline.setProgression (progression);
 }
 
 VeltraneProcessor::PageRestoreTexts VeltraneProcessor::getPageRestoreTexts() const
@@ -310,6 +325,12 @@ void VeltraneProcessor::setHostNotifications (std::function<void (const juce::St
     onHostChordChanged = std::move (chordChanged);
     onHostScaleChanged = std::move (scaleChanged);
     onHostSketchpadNodeSelected = std::move (sketchpadNodeSelected);
+}
+
+void VeltraneProcessor::setTimelineNotification (std::function<void (const TimelineStepNotice&)> stepChanged)
+{
+    const juce::ScopedLock lock (notificationLock);
+    onTimelineStep = std::move (stepChanged);
 }
 
 //==============================================================================

@@ -2,10 +2,12 @@
 
 #include "engine/MidiDevices.h"
 #include "engine/OutputConfig.h"
+#include "persistence/EditorSize.h"
 #include "processor/DeviceOutputs.h"
 #include "processor/HostKeys.h"
 #include "processor/HostMidiOut.h"
 #include "processor/HostPlayer.h"
+#include "processor/HostTimeline.h"
 #include "processor/PageState.h"
 #include "processor/ProcessorWorker.h"
 #include "processor/ScaleState.h"
@@ -18,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -197,8 +200,40 @@ public:
                                std::function<void (const juce::String&)> scaleChanged,
                                std::function<void (int, const juce::String&)> sketchpadNodeSelected);
 
+    /** The step the tablature's timeline sounds now (-1: none, the transport stopped or
+        nothing follows it), with the scale id and chord name that the step made current. */
+    struct TimelineStepNotice
+    {
+        int step = -1;
+        juce::String scaleId;
+        juce::String chordName;
+    };
+
+    /** Fills (or, with an empty function, clears) the timeline's notification slot; called
+        on the worker thread under notificationLock, like the three above. */
+    void setTimelineNotification (std::function<void (const TimelineStepNotice&)> stepChanged);
+
+    /** What an export of the tablature as a MIDI file came to: the file written, or what
+        failed and how to fix it. */
+    struct MidiExportResult
+    {
+        bool ok = false;
+        juce::String path;
+        juce::String message;
+    };
+
+    /** Writes the stored tablature as a Standard MIDI File named `fileName` in `folder`;
+        never leaves a partly written file under that name. Message thread. */
+    MidiExportResult exportTablatureMidi (const juce::String& folder, const juce::String& fileName);
+
     /** The host port first, then the machine's devices. */
     MidiDevices& getMidiDevices() { return deviceOutputs.getDevices(); }
+
+    /** The size the user left the editor at, saved with the project (clamped into
+        EditorSize's range). Any thread. */
+    void setEditorSize (EditorSize::Size size);
+    /** Nothing until an editor was resized or a restored project gave it a size. */
+    std::optional<EditorSize::Size> getEditorSize() const;
 
     //==============================================================================
     // What the processor holds, for the editor and for tests. Any thread but the audio
@@ -274,7 +309,8 @@ private:
     friend class ProcessorWorker;
 
     // processBlock's steps, in order (audio thread; AudioBlock.cpp).
-    /** Reads the tempo; returns whether the transport stopped since the last block. */
+    /** Reads the play head into blockTransport and the tempo; returns whether the
+        transport stopped since the last block. */
     bool readTransport() noexcept;
     /** The host's keys, played with the scale the parameters hold now. */
     void playKeys (int numSamples, juce::MidiBuffer& midi, bool transportStopped) noexcept;
@@ -282,6 +318,11 @@ private:
     void followScaleParameters() noexcept;
     void postTriggerEdges() noexcept;
     void followSketchpadSlot() noexcept;
+    /** The tablature's steps where the host's play head is (TimelineBlock.cpp). */
+    void followTimeline (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
+    struct TimelineChanges;
+    /** The scale current in the block: one a step made current, or the parameters'. */
+    void currentBlockScale (int& root, int& classIndex) const noexcept;
 
     /** Worker-side actions of the trigger parameters and scale changes (WorkerActions.cpp). */
     void runWorkerCommand (const ProcessorWorker::Command& command);
@@ -296,6 +337,9 @@ private:
         stored, published, and told to the editor. */
     void takeChordFromBlock (const ChordPick& pick);
     void announceRandomScale (const ScalePick& pick);
+    /** A step the block started on the timeline (or the end of the steps' notes): the
+        current chord and scale, the ports, the shared record and the editor follow. */
+    void takeTimelineStep (const ProcessorWorker::Command& command);
 
     void publishSketchpadSnapshot();
 
@@ -315,6 +359,10 @@ private:
     /** The keyboard's settings: read as untrusted text, kept as the text they read as, and
         handed to the block. Caller holds engineLock. */
     void takePlaySettings (const juce::String& settingsJson);
+
+    /** The tablature's text, stored and read into the timeline's steps; what cannot be
+        played is traced. Caller holds engineLock. */
+    void takeTablature (const juce::String& tablatureJson);
 
     /** parseMidiOutputsSettings's work; `restoring` for a restored project, which drops the
         host player's passes asked for before it. */
@@ -336,15 +384,25 @@ private:
     HostMidiOut hostMidiOut { blockWake };
     HostPlayer hostPlayer { blockWake };
     HostKeys hostKeys;
+    HostTimeline hostTimeline; // writers hold engineLock
+    BlockTransport blockTransport; // [audio]
+
+    // A scale a step of the timeline made current without the parameters, as
+    // root * 16 + class; -1 while the parameters' scale is current.
+    std::atomic<int> scaleOverlay { -1 };
     std::shared_ptr<MidiDevices> midiDevices;
     DeviceOutputs deviceOutputs; // engine [engine], ports their own lock
 
     std::atomic<double> hostBpm { 120.0 };
 
+    // The editor's size: width in the high half, height in the low one; 0 while there is none.
+    std::atomic<std::uint32_t> editorSize { 0 };
+
     // Filled by an open editor; invoked on the worker thread under notificationLock.
     std::function<void (const juce::String&)> onHostChordChanged;
     std::function<void (const juce::String&)> onHostScaleChanged;
     std::function<void (int, const juce::String&)> onHostSketchpadNodeSelected;
+    std::function<void (const TimelineStepNotice&)> onTimelineStep;
 
     SketchpadNodeList sketchpadNodes; // [engine]; readers elsewhere use the snapshot
     std::shared_ptr<const SketchpadNodeList> sketchpadNodesSnapshot;

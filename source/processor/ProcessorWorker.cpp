@@ -160,6 +160,13 @@ void ProcessorWorker::coalesce (const Command& command) noexcept
             pendingKeyChord.publish (command.chord);
             pendingKeyChords.fetch_add (1, std::memory_order_acq_rel);
             break;
+
+        case Type::timelineStep:
+            pendingTimelineStep.publish (command);
+            if (command.stepScaleMoved)
+                pendingTimelineScaleMoved.store (true, std::memory_order_release);
+            pendingTimelineSteps.fetch_add (1, std::memory_order_acq_rel);
+            break;
     }
 
     // Counted after the command is in its place, so that a worker that sees the count
@@ -229,6 +236,7 @@ void ProcessorWorker::runCoalesced()
         triggerCounts[i] = pendingTriggers[i].exchange (0, std::memory_order_acq_rel);
     const auto slot = pendingSlot.exchange (-1, std::memory_order_acq_rel);
     const auto keyChords = pendingKeyChords.exchange (0, std::memory_order_acq_rel);
+    const auto timelineSteps = pendingTimelineSteps.exchange (0, std::memory_order_acq_rel);
     coalescedTaken.store (counted, std::memory_order_release);
 
     DiagLog::log ("[W] worker fell behind the audio thread: running coalesced commands (" + std::to_string (counted)
@@ -274,6 +282,18 @@ void ProcessorWorker::runCoalesced()
         command.chord = lastCoalescedKeyChord;
         if (keyChords > 1)
             DiagLog::log ("[W] " + std::to_string (keyChords - 1) + " chords played from keys were coalesced: the ports follow the last one");
+        processor.runWorkerCommand (command);
+    }
+
+    if (timelineSteps > 0)
+    {
+        if (const auto* step = pendingTimelineStep.takeLatest())
+            lastCoalescedTimelineStep = *step;
+        auto command = lastCoalescedTimelineStep;
+        // A scale one of the skipped steps made current is played on the ports with the last.
+        command.stepScaleMoved = pendingTimelineScaleMoved.exchange (false, std::memory_order_acq_rel) || command.stepScaleMoved;
+        if (timelineSteps > 1)
+            DiagLog::log ("[W] " + std::to_string (timelineSteps - 1) + " steps of the timeline were coalesced: the ports follow the last one");
         processor.runWorkerCommand (command);
     }
 

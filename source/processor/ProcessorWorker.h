@@ -28,7 +28,8 @@ class VeltraneProcessor;
     audio thread goes back to the ring only once the worker has taken all of them. Of the
     chords the next-chord trigger picked meanwhile, the ports follow the last one (the
     host's stream played each one in its block); of the random scales, the editor hears of
-    the last one (the host had the markers of each).
+    the last one (the host had the markers of each); of the timeline's steps, the ports and
+    the editor follow the last one.
 */
 class ProcessorWorker
 {
@@ -42,7 +43,8 @@ public:
             randomAdjacent,
             randomPivot,
             sketchpadSlot,
-            keyChord
+            keyChord,
+            timelineStep
         };
 
         Type type = Type::nextChord;
@@ -60,6 +62,12 @@ public:
 
         // randomAdjacent, randomPivot: the scale the block picked (its markers are queued).
         ScalePick scale;
+
+        // timelineStep: the step that sounds from the block on (-1: the steps' notes ended),
+        // its chord (not valid for a silent step), its scale in newRoot and newClass, and
+        // whether that scale became current with it.
+        int step = -1;
+        bool stepScaleMoved = false;
     };
 
     /** `idlePoll`: how often the worker looks at the ring while not prepared for playback. */
@@ -105,6 +113,10 @@ private:
     LatestValue<ChordPick> pendingKeyChord; // the last chord a key played, coalesced
     std::atomic<std::uint32_t> pendingKeyChords { 0 };
     ChordPick lastCoalescedKeyChord;
+    LatestValue<Command> pendingTimelineStep; // the last timeline step coalesced
+    std::atomic<std::uint32_t> pendingTimelineSteps { 0 };
+    std::atomic<bool> pendingTimelineScaleMoved { false };
+    Command lastCoalescedTimelineStep;
     ChordPick lastCoalescedPick; // worker only
     std::array<LatestValue<ScalePick>, 2> pendingScalePicks; // the last random-scale picks coalesced
     std::array<ScalePick, 2> lastCoalescedScalePicks; // worker only

@@ -73,6 +73,7 @@ void VeltraneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     if (sketchpadNodeParam != nullptr)
         state.sketchpadNodeIndex = sketchpadNodeParam->getIndex();
+    state.editorSize = getEditorSize();
 
     StateCodec::write (state, destData);
 }
@@ -85,6 +86,13 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto restored = StateCodec::read (data, (size_t) sizeInBytes, getMidiDevices().getAvailableDevices());
     if (! restored.has_value())
         return;
+
+    // A project saved without a size opens the editor at its default, whatever the last
+    // editor of this instance was left at.
+    if (restored->editorSize.has_value())
+        setEditorSize (*restored->editorSize);
+    else
+        editorSize.store (0);
 
     // The scale and the three choice parameters move together under the scale's lock, so a
     // block that compares them under that lock never sees the restored scale with the
@@ -137,10 +145,25 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (restored->nextChordSettings.isNotEmpty())
         pageLists.nextChordSettings = restored->nextChordSettings;
     if (restored->tablature.isNotEmpty())
-        pageLists.tablature = restored->tablature;
+        takeTablature (restored->tablature);
     // A project saved without keyboard settings gets the defaults.
     takePlaySettings (restored->playSettings);
 
     if (restored->sketchpadNodesJson.isNotEmpty())
         setSketchpadNodes (restored->sketchpadNodesJson);
+}
+
+void VeltraneProcessor::setEditorSize (EditorSize::Size size)
+{
+    const auto inRange = EditorSize::clamped (size);
+    editorSize.store (((std::uint32_t) inRange.width << 16) | (std::uint32_t) inRange.height);
+}
+
+std::optional<EditorSize::Size> VeltraneProcessor::getEditorSize() const
+{
+    const auto packed = editorSize.load();
+    if (packed == 0)
+        return std::nullopt;
+
+    return EditorSize::Size { (int) (packed >> 16), (int) (packed & 0xffff) };
 }

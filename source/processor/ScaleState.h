@@ -87,6 +87,17 @@ public:
         return changed;
     }
 
+    /** Audio thread: a scale the block makes current without the parameters (a step of the
+        timeline). `follow` keeps it until the parameters move or another writer writes.
+        `classNameAt` as for `follow`. */
+    template <typename ClassNameAt>
+    void overlay (int newRoot, int classIndex, ClassNameAt&& classNameAt) noexcept
+    {
+        const juce::SpinLock::ScopedLockType scale (lock);
+        root = newRoot;
+        scaleName = classNameAt (classIndex);
+    }
+
 private:
     juce::String scaleName { "major" };
     int root = 0;

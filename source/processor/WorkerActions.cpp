@@ -21,6 +21,7 @@ void VeltraneProcessor::runWorkerCommand (const ProcessorWorker::Command& comman
         case Type::randomPivot: announceRandomScale (command.scale); break;
         case Type::sketchpadSlot: announceSketchpadSlot (command.slot); break;
         case Type::keyChord: takeKeyChord (command.chord); break;
+        case Type::timelineStep: takeTimelineStep (command); break;
     }
 }
 
@@ -115,4 +116,55 @@ void VeltraneProcessor::announceRandomScale (const ScalePick& pick)
     const juce::ScopedLock lock (notificationLock);
     if (auto notify = onHostScaleChanged)
         notify (pick.getId());
+}
+
+void VeltraneProcessor::takeTimelineStep (const ProcessorWorker::Command& command)
+{
+    TimelineStepNotice notice;
+    notice.step = command.step;
+    auto& shared = SharedScaleState::getInstance();
+
+    if (command.step < 0 || ! command.chord.valid)
+    {
+        DiagLog::log (command.step < 0 ? std::string ("[T] the steps' notes ended: the transport stopped, gave no position, or the steps stopped following it")
+                                       : "[T] step " + std::to_string (command.step + 1) + " is silent: its chord is not one its scale lists");
+        const juce::ScopedLock lock (engineLock);
+        deviceOutputs.silence();
+    }
+    else
+    {
+        const auto name = command.chord.getName();
+        const auto scaleId = ScaleModel::makeScaleId (command.newRoot, command.newClass);
+        DiagLog::log (("[T] step " + juce::String (command.step + 1) + ": chord=" + name + " root="
+                       + juce::String (command.chord.root) + " bitmask=0x" + ScaleModel::maskToHex (command.chord.pitchClasses)
+                       + " scale=" + scaleId + (command.stepScaleMoved ? " (its scale is current now)" : ""))
+                          .toStdString());
+
+        // Root position from middle C's octave, as the step played: every chord the page
+        // lists stacks within an octave above its root.
+        std::vector<int> voicing;
+        for (int interval = 0; interval < 12; ++interval)
+            if ((command.chord.pitchClasses >> ((command.chord.root + interval) % 12)) & 1)
+                voicing.push_back (60 + command.chord.root + interval);
+        {
+            // The block played the step on the host's stream and holds its chord: the host
+            // player is not told again, or a late copy could overwrite a later step.
+            const juce::ScopedLock lock (engineLock);
+            chord.set ({ name, command.chord.root, command.chord.pitchClasses, voicing });
+            playDeviceOutputs (command.stepScaleMoved);
+        }
+
+        if (shared.isAvailable())
+        {
+            if (command.stepScaleMoved)
+                shared.publishScale (command.newRoot, command.newClass);
+            shared.publishChord (command.chord.root, command.chord.pitchClasses, name);
+        }
+        notice.scaleId = scaleId;
+        notice.chordName = name;
+    }
+
+    const juce::ScopedLock lock (notificationLock);
+    if (auto notify = onTimelineStep)
+        notify (notice);
 }

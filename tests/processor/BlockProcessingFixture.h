@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-/** A play head that reports a tempo, or a position without one, and whether it plays. */
+/** A play head that reports a tempo and a position in quarter notes, or a position
+    without them, and whether it plays. */
 class FakePlayHead final : public juce::AudioPlayHead
 {
 public:
@@ -22,11 +23,14 @@ public:
         PositionInfo info;
         if (bpm.has_value())
             info.setBpm (*bpm);
+        if (ppq.has_value())
+            info.setPpqPosition (*ppq);
         info.setIsPlaying (playing);
         return info;
     }
 
     std::optional<double> bpm;
+    std::optional<double> ppq;
     bool playing = false;
 };
 

@@ -255,16 +255,16 @@ TEST_F (KeysInBlockTest, SettingsAreSavedAsReadAndOldProjectsGetTheDefaults)
     };
 
     const Case cases[] = {
-        { R"({"mode":"chords","inputChannel":2,"outputChannel":16,"low":36,"high":84,"size":"sevenths","snap":"up","markers":false})",
-          R"({"mode":"chords","inputChannel":2,"outputChannel":16,"low":36,"high":84,"size":"sevenths","snap":"up","markers":false})" },
+        { R"({"mode":"chords","inputChannel":2,"outputChannel":16,"low":36,"high":84,"size":"sevenths","snap":"up","markers":false,"followTransport":true})",
+          R"({"mode":"chords","inputChannel":2,"outputChannel":16,"low":36,"high":84,"size":"sevenths","snap":"up","markers":false,"followTransport":true})" },
         // Every bad field takes its default; the good ones stay.
-        { R"({"mode":"loud","inputChannel":17,"outputChannel":-1,"low":3.5,"high":"64","size":7,"snap":"sideways","markers":"yes"})",
-          R"({"mode":"off","inputChannel":0,"outputChannel":0,"low":0,"high":127,"size":"triads","snap":"nearest","markers":true})" },
+        { R"({"mode":"loud","inputChannel":17,"outputChannel":-1,"low":3.5,"high":"64","size":7,"snap":"sideways","markers":"yes","followTransport":1})",
+          R"({"mode":"off","inputChannel":0,"outputChannel":0,"low":0,"high":127,"size":"triads","snap":"nearest","markers":true,"followTransport":false})" },
         { R"({"mode":"scale","low":60})",
-          R"({"mode":"scale","inputChannel":0,"outputChannel":0,"low":60,"high":127,"size":"triads","snap":"nearest","markers":true})" },
-        { "[1,2,3]", R"({"mode":"off","inputChannel":0,"outputChannel":0,"low":0,"high":127,"size":"triads","snap":"nearest","markers":true})" },
+          R"({"mode":"scale","inputChannel":0,"outputChannel":0,"low":60,"high":127,"size":"triads","snap":"nearest","markers":true,"followTransport":false})" },
+        { "[1,2,3]", R"({"mode":"off","inputChannel":0,"outputChannel":0,"low":0,"high":127,"size":"triads","snap":"nearest","markers":true,"followTransport":false})" },
         // A project saved before the keyboard existed.
-        { "", R"({"mode":"off","inputChannel":0,"outputChannel":0,"low":0,"high":127,"size":"triads","snap":"nearest","markers":true})" },
+        { "", R"({"mode":"off","inputChannel":0,"outputChannel":0,"low":0,"high":127,"size":"triads","snap":"nearest","markers":true,"followTransport":false})" },
     };
 
     for (const auto& c : cases)
