@@ -437,6 +437,72 @@ void BM_KeysBlock (benchmark::State& state)
 }
 BENCHMARK (BM_KeysBlock)->UseManualTime()->Iterations (5000)->Unit (benchmark::kMicrosecond);
 
+/** A block of 256 samples at 48 kHz that follows the tablature on the host's timeline, with
+    eight chord outputs on the host's stream: each block is a step boundary (one step a
+    block, alternating chords and scales), so every block plays a change at its sample.
+    Target: within 1 % of the block's 5.33 ms, 53 µs. */
+void BM_TimelineBlock (benchmark::State& state)
+{
+    constexpr int samples = 256;
+    constexpr double sampleRate = 48000.0;
+    SettledProcessor settled (eightHostOutputs(), samples);
+    auto& processor = settled.processor;
+
+    class Head final : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (bpm);
+            info.setPpqPosition (ppq);
+            info.setIsPlaying (true);
+            return info;
+        }
+        double bpm = 0.0, ppq = 0.0;
+    } head;
+
+    // At 120 bpm a block is a hundredth of a beat: the play head moves on a beat each
+    // block, so each block crosses one step boundary, in its middle.
+    head.bpm = 120.0;
+    processor.setPlayHead (&head);
+    processor.setRateAndBufferSizeDetails (sampleRate, samples); // as a host's wrapper does first
+    processor.prepareToPlay (sampleRate, samples);
+    processor.storeTablature (R"([{"scaleId":"c_diatonic","chordName":"Am","beats":1},{"scaleId":"a_harmonic_minor","chordName":"E7","beats":1},)"
+                              R"({"scaleId":"c_diatonic","chordName":"Fmaj7","beats":1},{"scaleId":"d_diatonic","chordName":"G","beats":1}])");
+    processor.storePlaySettings (R"({"followTransport":true})");
+    settled.host.block();
+    processor.waitForPendingWork();
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> times;
+    std::int64_t blocks = 0, events = 0;
+    const auto quartersPerBlock = samples * head.bpm / 60.0 / sampleRate;
+    for (auto _ : state)
+    {
+        // The block starts half a block before the next beat: the step changes inside it.
+        head.ppq = (double) (blocks + 1) - quartersPerBlock / 2.0;
+        settled.host.midi.clear();
+        const auto start = Clock::now();
+        processor.processBlock (settled.host.audio, settled.host.midi);
+        const auto elapsed = Clock::now() - start;
+        benchmark::DoNotOptimize (settled.host.midi.data.getRawDataPointer());
+        events += settled.host.midi.getNumEvents();
+        ++blocks;
+
+        state.SetIterationTime (std::chrono::duration<double> (elapsed).count());
+        times.push_back ((double) std::chrono::duration_cast<std::chrono::nanoseconds> (elapsed).count());
+        processor.waitForPendingWork();
+    }
+    processor.releaseResources();
+    processor.setPlayHead (nullptr);
+
+    reportBlockTimes (state, "", times);
+    state.counters["budget_us"] = 0.01 * samples / sampleRate * 1e6;
+    state.counters["events_per_block"] = (double) events / (double) blocks;
+}
+BENCHMARK (BM_TimelineBlock)->UseManualTime()->Iterations (5000)->Unit (benchmark::kMicrosecond);
+
 /** What the worker costs while the processor is prepared and nothing happens: it looks at
     its ring every 2 ms. Process CPU time over wall time while this thread sleeps. */
 void BM_PreparedWorkerIdleCpu (benchmark::State& state)

@@ -25,10 +25,15 @@ public:
     {
         PositionInfo info;
         info.setBpm (bpm.load());
+        info.setIsPlaying (playing.load());
+        if (const auto position = ppq.load(); position >= 0.0)
+            info.setPpqPosition (position);
         return info;
     }
 
     std::atomic<double> bpm { 120.0 };
+    std::atomic<bool> playing { false };
+    std::atomic<double> ppq { -1.0 }; // none while negative
 };
 
 /** A thread that only runs the blocks it is handed, like a host's audio thread. */
@@ -424,6 +429,58 @@ TEST_F (RealtimeSafety, BlocksThatPlayKeysAllocateNothing)
 
     expectRealtimeSafe();
     EXPECT_GT (keyNotes, 20 * 6);
+}
+
+TEST_F (RealtimeSafety, BlocksThatFollowTheTimelineAllocateNothing)
+{
+    processor.setRateAndBufferSizeDetails (48000.0, 256);
+    processor.replaceOutputSettings (R"([{"type":"current_scale_pitch_classes","outputPortId":"overdeck-host","channel":2,"octave":60},)"
+                                     R"({"type":"current_chord_original_voicing","outputPortId":"overdeck-host","channel":3,"octave":0},)"
+                                     R"({"type":"chord_pitch_classes","outputPortId":"out","channel":4,"octave":48}])");
+    const char* const tablatures[] = {
+        R"([{"scaleId":"c_diatonic","chordName":"Am","beats":1},{"scaleId":"a_harmonic_minor","chordName":"E7","beats":1},)"
+        R"({"scaleId":"octatonic_2","chordName":"Ddim7","beats":2},{"scaleId":"c_diatonic","chordName":"X","beats":1}])",
+        R"([{"scaleId":"d_diatonic","chordName":"G","beats":2},{"scaleId":"whole_tone_1","chordName":"Caug","beats":1}])",
+    };
+    processor.storePlaySettings (R"({"followTransport":true})");
+
+    int stepNotes = 0;
+    const auto countStepNotes = [&]
+    {
+        for (const auto metadata : hostMidi)
+            if ((metadata.data[0] & 0xe0) == 0x80 && (metadata.data[0] & 0x0f) >= 2)
+                ++stepNotes;
+    };
+
+    block();
+    double position = 0.0;
+    for (int round = 0; round < 20; ++round)
+    {
+        processor.storeTablature (tablatures[round % 2]);
+        playHead.bpm = 90.0 + round * 7;
+        playHead.playing = true;
+        for (int b = 0; b < 40; ++b) // several steps a round, boundaries inside blocks
+        {
+            playHead.ppq = position;
+            block();
+            countStepNotes();
+            position += 256.0 * playHead.bpm.load() / 60.0 / 48000.0;
+        }
+
+        // A loop back, a block without a position, then a stop.
+        position = (round % 3) * 0.5;
+        playHead.ppq = position;
+        block();
+        countStepNotes();
+        playHead.ppq = -1.0;
+        block();
+        playHead.playing = false;
+        block();
+        countStepNotes();
+    }
+
+    expectRealtimeSafe();
+    EXPECT_GT (stepNotes, 20 * 10);
 }
 
 TEST_F (RealtimeSafety, ABurstForTheHostWaitsForRoomInItsBufferInOrder)
