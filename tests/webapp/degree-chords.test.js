@@ -94,3 +94,35 @@ test('degree chords', async (t) => {
     }
   });
 });
+
+test('the checked-in chord names every scale accepts are what the web app reads', async (t) => {
+  const scaleChords = require('../data/make-scale-chords.js');
+  const text = fs.readFileSync(scaleChords.TABLE_FILE, 'utf8');
+  const table = JSON.parse(text);
+
+  await t.test('theory.js still produces the table, to the byte', () => {
+    const derived = scaleChords.scaleChordTable();
+    assert.deepEqual(table, derived);
+    assert.equal(text, scaleChords.formatTable(derived));
+  });
+
+  await t.test('a tablature step the page keeps names a chord the table accepts', () => {
+    const tablature = require('../../webapp/tablature.js');
+    for (const scale of table.scales) {
+      const accepted = new Set(scale.accepted.map((a) => a[0]));
+      for (const chord of T.chordsOfScale(scale.id)) {
+        const step = tablature.normaliseStep({ scaleId: scale.id, chordName: chord.name, beats: 4 });
+        assert.ok(step && accepted.has(step.chordName), `${scale.id} ${chord.name}`);
+      }
+    }
+  });
+
+  await t.test('known answers', () => {
+    const row = (id) => table.scales.find((s) => s.id === id);
+    const accepts = (id, name) => row(id).accepted.some((a) => a[0] === name);
+    assert.ok(accepts('c_harmonic_minor', 'Ab'));
+    assert.ok(!accepts('c_harmonic_minor', 'G#m')); // its notes are in the scale, but the page lists Ab there
+    assert.ok(accepts('a_harmonic_minor', 'Caug') && accepts('a_harmonic_minor', 'G#aug')); // one chord, named from any of its notes
+    assert.ok(!accepts('c_diatonic', 'C#'));
+  });
+});
