@@ -40,7 +40,7 @@ void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // No denormal guard: the block leaves the audio untouched and does no floating-point
     // work that a denormal could slow down.
     // The keys go first: only the host's own events are keys, not what the block adds.
-    playKeys (buffer.getNumSamples(), midiMessages, readTransport());
+    playKeys (buffer.getNumSamples(), midiMessages, readTransport (buffer.getNumSamples()));
 
     // Most blocks: nothing was handed over, nothing is left, no parameter moved.
     if (blockWake.take() || ! blockIsIdle())
@@ -58,8 +58,11 @@ void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
 
     // After what the block hands over at its start: a step that starts there follows it.
-    followTimeline (buffer.getNumSamples(), midiMessages);
-    blockWorkLeft = blockWorkLeft || hostPlayer.hasWork() || hostMidiOut.hasWaitingMarkers();
+    if (hostTimeline.mayAct())
+    {
+        followTimeline (buffer.getNumSamples(), midiMessages);
+        blockWorkLeft = blockWorkLeft || hostPlayer.hasWork() || hostMidiOut.hasWaitingMarkers();
+    }
 
     if (blockTap != nullptr)
         blockTap->record (buffer.getNumSamples(), midiMessages);
@@ -83,24 +86,43 @@ void VeltraneProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::M
     hostKeys.endAllInto (midiMessages);
 }
 
-bool VeltraneProcessor::readTransport() noexcept
+bool VeltraneProcessor::readTransport (int numSamples) noexcept
 {
     auto* hostPlayHead = getPlayHead();
     const auto position = hostPlayHead != nullptr ? hostPlayHead->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
-    blockTransport = {};
+    const auto sampleRate = getSampleRate();
+    const auto quartersIn = [&] (double samples, double bpm) noexcept
+    { return sampleRate > 0.0 ? samples * bpm / 60.0 / sampleRate : 0.0; };
+
     if (! position)
+    {
+        // An LV2 host tells the position when it jumps, not in every block: in between, the
+        // play head moves on at the tempo it had.
+        if (blockTransport.playing && blockTransport.hasPosition && numSamples > 0)
+        {
+            blockTransport.ppq = nextBlockPpq;
+            nextBlockPpq += quartersIn (numSamples, blockTransport.bpm);
+        }
         return false;
+    }
 
     const auto bpm = position->getBpm();
     if (bpm)
         hostBpm.store (*bpm, std::memory_order_relaxed); // a value, not a signal
 
-    const auto ppq = position->getPpqPosition();
+    // Without a position in quarter notes (an LV2 host may give bars and samples only), the
+    // transport's sample at the tempo gives it.
+    auto ppq = position->getPpqPosition();
+    const auto samples = position->getTimeInSamples();
+    if (! ppq && samples && bpm && sampleRate > 0.0)
+        ppq = quartersIn ((double) *samples, *bpm);
+
     const auto playing = position->getIsPlaying();
     blockTransport.playing = playing;
     blockTransport.hasPosition = bpm.hasValue() && ppq.hasValue();
     blockTransport.ppq = ppq.orFallback (0.0);
     blockTransport.bpm = bpm.orFallback (120.0);
+    nextBlockPpq = blockTransport.ppq + quartersIn (juce::jmax (0, numSamples), blockTransport.bpm);
 
     return std::exchange (transportWasPlaying, playing) && ! playing;
 }

@@ -51,6 +51,10 @@ public:
     // Audio thread.
     void process (const BlockTransport& transport, int numSamples, double sampleRate, Changes& changes) noexcept;
 
+    /** Whether `process` has anything to do: while nothing follows the transport and
+        nothing was handed over, a block skips it. */
+    bool mayAct() const noexcept { return active || (current != nullptr && current->following) || handover.hasNew(); }
+
     /** The step sounding after the last block: -1 for none. */
     int soundingStep() const noexcept { return sounding; }
 

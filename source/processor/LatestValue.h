@@ -21,6 +21,9 @@ public:
         writerSlot = middle.exchange (writerSlot | freshBit, std::memory_order_acq_rel) & slotMask;
     }
 
+    /** Reader side: whether a value was published since the last take. */
+    bool hasNew() const noexcept { return (middle.load (std::memory_order_acquire) & freshBit) != 0; }
+
     /** Reader side: the latest published value, or null when nothing was published since
         the last call. The value stays valid until the next call. */
     const Value* takeLatest() noexcept

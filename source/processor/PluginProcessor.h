@@ -311,7 +311,7 @@ private:
     // processBlock's steps, in order (audio thread; AudioBlock.cpp).
     /** Reads the play head into blockTransport and the tempo; returns whether the
         transport stopped since the last block. */
-    bool readTransport() noexcept;
+    bool readTransport (int numSamples) noexcept;
     /** The host's keys, played with the scale the parameters hold now. */
     void playKeys (int numSamples, juce::MidiBuffer& midi, bool transportStopped) noexcept;
     void handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
@@ -386,6 +386,7 @@ private:
     HostKeys hostKeys;
     HostTimeline hostTimeline; // writers hold engineLock
     BlockTransport blockTransport; // [audio]
+    double nextBlockPpq = 0.0; // [audio] where the play head will be at the next block
 
     // A scale a step of the timeline made current without the parameters, as
     // root * 16 + class; -1 while the parameters' scale is current.

@@ -20,18 +20,24 @@ class FakePlayHead final : public juce::AudioPlayHead
 public:
     juce::Optional<PositionInfo> getPosition() const override
     {
+        if (silent)
+            return {};
         PositionInfo info;
         if (bpm.has_value())
             info.setBpm (*bpm);
         if (ppq.has_value())
             info.setPpqPosition (*ppq);
+        if (samples.has_value())
+            info.setTimeInSamples (*samples);
         info.setIsPlaying (playing);
         return info;
     }
 
     std::optional<double> bpm;
     std::optional<double> ppq;
+    std::optional<juce::int64> samples;
     bool playing = false;
+    bool silent = false; // no position at all in this block, as an LV2 host between its messages
 };
 
 /** One host MIDI event as the tests compare it. */

@@ -267,3 +267,34 @@ TEST_F (TimelineInBlockTest, AStepTheProcessorCannotResolveKeepsItsBeatsAsSilenc
     };
     EXPECT_EQ (changes, expected);
 }
+
+TEST_F (TimelineInBlockTest, AHostThatTellsThePositionOnlyWhenItJumpsStillGetsEveryBoundaryOnItsSample)
+{
+    // As an LV2 host does: a position (here as a transport sample, without quarter notes)
+    // in the block where the transport starts, then blocks without any.
+    const auto bpm = 97.0;
+    const auto from = sampleOfBeat (3.0, bpm) + 7;
+    playHead.bpm = bpm;
+    playHead.playing = true;
+    playHead.ppq.reset();
+    playHead.samples = from;
+
+    std::map<long long, std::vector<int>> started;
+    const auto blocks = (int) ((sampleOfBeat (6.5, bpm) - from) / blockSize);
+    for (int b = 0; b < blocks; ++b)
+    {
+        playHead.silent = b > 0;
+        const auto start = from + (long long) b * blockSize;
+        for (const auto& event : eventsOf (runBlock (blockSize)))
+            if (event.bytes.size() == 3 && (event.bytes[0] & 0xf0) == 0x90 && (event.bytes[0] & 0x0f) == 3)
+                started[start + event.position].push_back (event.bytes[1]);
+    }
+
+    const std::map<long long, std::vector<int>> expected { { from, am }, { sampleOfBeat (4.0, bpm), { 53 } }, { sampleOfBeat (6.0, bpm), e } };
+    EXPECT_EQ (started, expected);
+
+    // Its stop message ends the steps' notes.
+    playHead.silent = false;
+    playHead.playing = false;
+    EXPECT_EQ (eventsOf (runBlock (blockSize)).size(), 3u);
+}
