@@ -120,7 +120,25 @@ public:
         return "{\"mode\":\"" + juce::String (modes[pick (4)]) + "\",\"inputChannel\":" + juce::String (pick (3))
                + ",\"outputChannel\":" + juce::String (outputChannels[pick (5)]) + ",\"low\":" + juce::String (24 + pick (40))
                + ",\"high\":" + juce::String (60 + pick (68)) + ",\"size\":\"" + (pick (2) == 0 ? "triads" : "sevenths")
-               + "\",\"snap\":\"" + snaps[pick (4)] + "\",\"markers\":" + (pick (2) == 0 ? "true" : "false") + "}";
+               + "\",\"snap\":\"" + snaps[pick (4)] + "\",\"markers\":" + (pick (2) == 0 ? "true" : "false")
+               + ",\"followTransport\":" + (pick (4) == 0 ? "false" : "true") + "}";
+    }
+
+    /** A tablature: steps of one or two beats in scales of their own, with a step now and
+        then that no scale lists, or an old text that is no list of steps. */
+    juce::String tablature()
+    {
+        static const char* const steps[] = { R"({"scaleId":"c_diatonic","chordName":"Am","beats":1})",
+                                             R"({"scaleId":"a_harmonic_minor","chordName":"E7","beats":2})",
+                                             R"({"scaleId":"octatonic_2","chordName":"Ddim7","beats":1})",
+                                             R"({"scaleId":"whole_tone_1","chordName":"Caug","beats":1})",
+                                             R"({"scaleId":"d_diatonic","chordName":"Fm","beats":1})" };
+        if (pick (8) == 0)
+            return "[[0,2,2,1,0,0]]";
+        juce::StringArray list;
+        for (int i = 0, n = 1 + pick (6); i < n; ++i)
+            list.add (steps[pick (5)]);
+        return "[" + list.joinIntoString (",") + "]";
     }
 
     /** A text the JSON guard must refuse: the parser would take the quote after the '-' as
@@ -192,6 +210,24 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
                 hostLedger.add (HostMidiPort::identifier, { metadata.data, metadata.data + metadata.numBytes });
         }
     };
+
+    // The host's play head: it rolls at 240 bpm (a beat every 188 blocks of 64 samples),
+    // locates now and then and stops for a while; the tablature's steps follow it.
+    struct RollingPlayHead final : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (240.0);
+            info.setPpqPosition (ppq.load());
+            info.setIsPlaying (playing.load());
+            return info;
+        }
+        std::atomic<double> ppq { 0.0 };
+        std::atomic<bool> playing { true };
+    } playHead;
+    processor.setPlayHead (&playHead);
+    processor.setRateAndBufferSizeDetails (48000.0, 64);
 
     // The host's audio thread: blocks back to back, the triggers and the scale
     // parameters moved between blocks as automation would.
@@ -265,6 +301,13 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
             processor.processBlock (buffer, midi);
             ++counts.blocks;
             takeHostMidi (midi, flush);
+
+            if (playHead.playing.load())
+                playHead.ppq = playHead.ppq.load() + (flush ? 0.0 : 64.0 * 240.0 / 60.0 / 48000.0);
+            if (random() % 2048 == 0)
+                playHead.ppq = (double) (random() % 32);
+            if (random() % 4096 == 0)
+                playHead.playing = ! playHead.playing.load();
         } });
 
     // The host saving and restoring the project on a thread of its own.
@@ -319,7 +362,7 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
             case 4: availableScalesChangedCallbackBridge (page.scaleList().toRawUTF8(), ed); break;
             case 5: availablePivotModulationsChangedCallbackBridge (page.scaleList().toRawUTF8(), ed); break;
             case 6: nextChordSettingsChangedCallbackBridge ("{\"mode\":\"cycle\",\"steps\":[1,4,5]}", ed); break;
-            case 7: tablatureChangedCallbackBridge ("[[0,2,2,1,0,0]]", ed); break;
+            case 7: tablatureChangedCallbackBridge (page.tablature().toRawUTF8(), ed); break;
             case 8: sketchpadNodesChangedCallbackBridge (page.nodes().toRawUTF8(), ed); break;
             case 9: sketchpadNodeSelectedCallbackBridge (page.nodeId().toRawUTF8(), ed); break;
             case 11: playSettingsChangedCallbackBridge (page.playSettings().toRawUTF8(), ed); break;
@@ -342,6 +385,9 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
     state.join();
     processor.waitForPendingWork();
     deliverPendingMessages();
+
+    // The host stops: the tablature's steps end their notes in the next block.
+    playHead.playing = false;
 
     // What the host-port queue and its backlog still hold reaches the host in the blocks
     // that follow.
@@ -386,6 +432,7 @@ TEST (ThreadStress, BlocksPageMessagesAndRestoresTogetherLeaveNoNoteUnaccountedF
         }
     }
     mismatches.addArray (hostLedger.findMismatches ({}, { HostMidiPort::identifier }));
+    processor.setPlayHead (nullptr);
 
     long pageTotal = 0;
     for (const auto c : counts.pageMessages)
