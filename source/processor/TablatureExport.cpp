@@ -1,0 +1,47 @@
+#include "processor/PluginProcessor.h"
+
+#include "engine/ProgressionMidi.h"
+#include "persistence/DiagLog.h"
+#include "persistence/MidiFileExport.h"
+#include "persistence/ProgressionJson.h"
+
+VeltraneProcessor::MidiExportResult VeltraneProcessor::exportTablatureMidi (const juce::String& folder, const juce::String& fileName)
+{
+    juce::String tablature;
+    juce::Array<MidiOutputConfig> outputs;
+    {
+        const juce::ScopedLock lock (engineLock);
+        tablature = pageLists.tablature;
+        outputs = midiOutputConfigs;
+    }
+    const auto bpm = getHostBpm();
+
+    // The disk may be slow: nothing below holds a lock.
+    juce::StringArray skipped;
+    const auto progression = ProgressionJson::read (tablature, &skipped);
+    for (const auto& line : skipped)
+        DiagLog::log (("[X] export: " + line).toStdString());
+
+    MidiExportResult result;
+    if (progression.count == 0)
+    {
+        result.message = "The tablature has no steps. Add chords to it, then export again.";
+        DiagLog::log ("[X] export refused: the tablature has no steps");
+        return result;
+    }
+
+    // An empty folder means the default one, the only folder an export creates.
+    const auto defaultFolder = MidiFileExport::defaultFolder();
+    const auto folderText = folder.isEmpty() ? defaultFolder.getFullPathName() : folder;
+    const auto isDefault = folderText.trimCharactersAtEnd ("/") == defaultFolder.getFullPathName();
+
+    const auto bytes = ProgressionMidi::toBytes (ProgressionMidi::build (progression, bpm, outputs));
+    const auto written = MidiFileExport::write (folderText, fileName, bytes, isDefault);
+
+    result = { written.ok, written.path, written.message };
+    DiagLog::log (("[X] export of " + juce::String (progression.count) + " steps at " + juce::String (bpm, 2)
+                   + " bpm to " + written.path.quoted() + ": "
+                   + (written.ok ? juce::String (bytes.getSize()) + " bytes written" : "failed: " + written.message))
+                      .toStdString());
+    return result;
+}
