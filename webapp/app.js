@@ -47,6 +47,7 @@
     selectedNodeId: '',
     bpm: isPlugin ? null : tablature.DEFAULT_BPM,
     playback: null,      // { index, timer } while the tablature plays
+    timelineStep: -1,    // the step under the host's play head while the tablature follows it
     preview: false,      // browser mode: chords and scales sound through Web Audio
     undo: []             // [{ label, restore }] of destructive edits, newest last
   };
@@ -54,7 +55,9 @@
   var store = OD.store.create(window, state, isPlugin);
   var preview = browserMidi.createPreview(window);
 
-  var actions = { applyScale: applyScale, applyChord: applyChord, applySettings: applySettings };
+  var actions = {
+    applyScale: applyScale, applyChord: applyChord, applySettings: applySettings, setFollowTransport: setFollowTransport
+  };
   var header = OD.headerView.create(store);
   var scaleGrid = OD.scaleGridView.create(store, preview, actions);
   var nextChord = OD.nextChordView.create(store, actions);
@@ -62,6 +65,7 @@
   var sketchpadPanel = OD.sketchpadView.create(store, actions);
   var tablaturePanel = OD.tablatureView.create(store, actions);
   var keyboardPanel = OD.keyboardView.create(store);
+  var exportPanel = OD.exportView.create(store);
   var hostPushes = OD.hostPushes.listen(window, store, {
     applyScale: applyScale,
     applyChord: applyChord,
@@ -70,6 +74,7 @@
     outputs: outputsPanel,
     keyboard: keyboardPanel,
     tablature: tablaturePanel,
+    exportPanel: exportPanel,
     sketchpad: sketchpadPanel
   });
 
@@ -102,10 +107,11 @@
 
   /**
    * Makes a scale current. The current chord stays when the new scale has a
-   * chord of that name. origin: "start" (no scale event), anything else
-   * announces the scale to the host. The three lists are always sent, so
-   * a host that starts listening late still receives them after its first
-   * scale push.
+   * chord of that name. origin: "start" (no scale event), "timeline" (the
+   * host's transport made it current: nothing is sent and nothing played),
+   * anything else announces the scale to the host. Otherwise the three
+   * lists are always sent, so a host that starts listening late still
+   * receives them after its first scale push.
    */
   function applyScale(id, origin) {
     var scale = theory.getScale(id);
@@ -120,6 +126,7 @@
     scaleGrid.renderScale();
     renderChords();
     scaleGrid.renderNeighbours();
+    if (origin === 'timeline') return true;
     if (origin !== 'start') {
       store.emit(bridge.SENDS.scale, { scale: scale.id });
       store.announce('Scale ' + scale.label);
@@ -133,13 +140,14 @@
     return true;
   }
 
-  /** Makes a chord of the current scale current and announces it. */
+  /** Makes a chord of the current scale current and announces it, unless the host's transport made it current. */
   function applyChord(chord, origin) {
     if (!chord) return false;
     state.chord = chord;
     computePivots();
     renderChords();
     scaleGrid.renderNeighbours();
+    if (origin === 'timeline') return true;
     store.emit(bridge.SENDS.chord, bridge.chordDetail(chord));
     emitPivotList();
     store.announce('Chord ' + chord.spokenName);
@@ -147,6 +155,10 @@
     if (origin !== 'plugin' && state.preview) preview.playChord(chord.voicing.slice());
     store.saveBrowserState();
     return true;
+  }
+
+  function setFollowTransport(on) {
+    keyboardPanel.setFollowTransport(on);
   }
 
   function applySettings(settings) {
@@ -170,6 +182,7 @@
     outputsPanel.build();
     keyboardPanel.build();
     tablaturePanel.build();
+    exportPanel.build();
     sketchpadPanel.build();
     header.build();
     $('undo-button').addEventListener('click', store.undo);

@@ -33,13 +33,16 @@
     tablature: 'tablatureChanged',
     nodes: 'sketchpadNodesChanged',
     nodeClicked: 'sketchpadNodeClicked',
-    allNotesOff: 'allNotesOff'
+    allNotesOff: 'allNotesOff',
+    exportMidi: 'exportMidi',
+    openExportFolder: 'openExportFolder'
   });
 
   // What the host pushes.
   var RECEIVES = Object.freeze([
     'setScale', 'setChord', 'setBpm', 'setMidiOutputs', 'setNextChordSettings', 'setPlaySettings', 'setTablature',
-    'setSketchpadNodes', 'pluginSelectsSketchpadNode', 'showKnownIssues'
+    'setSketchpadNodes', 'pluginSelectsSketchpadNode', 'showKnownIssues', 'setTimelineStep', 'midiExported',
+    'exportFolderOpened', 'setExportFolder'
   ]);
 
   /** The chord as the host's chord watcher reads it. */

@@ -3,8 +3,9 @@
  * CustomEvents on window, and the restores among them. A push of a scale,
  * a chord or a sketchpad node is answered with the same event a user pick
  * sends, because the host moves its parameters and plays the voicing from
- * that answer. Restores (outputs, tablature, next-chord and play settings)
- * and the tempo are only shown, never echoed back.
+ * that answer. Restores (outputs, tablature, next-chord and play settings),
+ * the tempo, the step under the host's play head and the answers to an
+ * export are only shown, never echoed back.
  *
  * What a push carries is untrusted: each handler checks and bounds it
  * before it reaches the state.
@@ -28,7 +29,7 @@
   /**
    * Starts listening on win. page: applyScale(id, origin), applyChord(chord,
    * origin), applySettings(settings), and the header, outputs, keyboard,
-   * tablature and sketchpad views.
+   * tablature, export and sketchpad views.
    */
   function listen(win, store, page) {
     var state = store.state;
@@ -71,7 +72,24 @@
         if (e.detail && typeof e.detail === 'object') page.applySettings(e.detail);
       },
       setPlaySettings: function (d, e) {
-        if (e.detail && typeof e.detail === 'object' && !Array.isArray(e.detail)) page.keyboard.restore(e.detail);
+        if (e.detail && typeof e.detail === 'object' && !Array.isArray(e.detail)) {
+          page.keyboard.restore(e.detail);
+          if (state.playSettings.followTransport) page.tablature.stopPlayback();
+          else state.timelineStep = -1;
+          page.tablature.render();
+        }
+      },
+      setTimelineStep: function (d, e) {
+        page.tablature.showTimelineStep(e.detail);
+      },
+      midiExported: function (d, e) {
+        page.exportPanel.showResult(e.detail);
+      },
+      exportFolderOpened: function (d, e) {
+        page.exportPanel.showFolderOpened(e.detail);
+      },
+      setExportFolder: function (d, e) {
+        page.exportPanel.setDefaultFolder(e.detail);
       },
       setTablature: function (d) {
         var list = tablature.normaliseTablature(d.tablature);

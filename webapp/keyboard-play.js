@@ -46,7 +46,8 @@
     high: 127,
     size: 'triads',
     snap: 'nearest',
-    markers: true
+    markers: true,
+    followTransport: false
   });
 
   // The key that plays the first degree in keys-to-chords mode.
@@ -79,7 +80,8 @@
       high: Math.max(low, high),
       size: oneOf(CHORD_SIZES, v.size, d.size),
       snap: oneOf(SNAPS, v.snap, d.snap),
-      markers: typeof v.markers === 'boolean' ? v.markers : d.markers
+      markers: typeof v.markers === 'boolean' ? v.markers : d.markers,
+      followTransport: typeof v.followTransport === 'boolean' ? v.followTransport : d.followTransport
     };
   }
 

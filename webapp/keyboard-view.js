@@ -139,13 +139,23 @@
         high: readNote('play-high', s.high),
         size: $('play-size').value,
         snap: $('play-snap').value,
-        markers: $('play-markers').checked
+        markers: $('play-markers').checked,
+        followTransport: s.followTransport
       });
       var same = JSON.stringify(next) === JSON.stringify(s);
       state.playSettings = next;
       render();
       showRange(true);
       if (same) return;
+      store.emit(bridge.SENDS.playSettings, state.playSettings);
+      store.saveBrowserState();
+    }
+
+    /** The tablature's switch: the whole settings go to the host, as any other change. */
+    function setFollowTransport(on) {
+      var next = keyboardPlay.normalisePlaySettings(Object.assign({}, state.playSettings, { followTransport: on === true }));
+      if (JSON.stringify(next) === JSON.stringify(state.playSettings)) return;
+      state.playSettings = next;
       store.emit(bridge.SENDS.playSettings, state.playSettings);
       store.saveBrowserState();
     }
@@ -177,7 +187,8 @@
     return {
       build: build,
       render: render,
-      restore: restore
+      restore: restore,
+      setFollowTransport: setFollowTransport
     };
   }
 

@@ -4,6 +4,11 @@
  * at the tempo. A recalled step's scale and chord are handed to
  * actions.applyScale(id, origin) and actions.applyChord(chord).
  *
+ * With "Follow the host's transport" on (actions.setFollowTransport), the
+ * host plays the steps instead: its "setTimelineStep" pushes mark the step
+ * under its play head and make that step's scale and chord current with
+ * the origin 'timeline', which answers nothing.
+ *
  * Plain script: window.Overdeck.tablatureView in the page, a CommonJS
  * module under node.
  */
@@ -113,12 +118,40 @@
     }
 
     function togglePlayback() {
+      if (following()) return;
       if (state.playback) stopPlayback();
       else if (state.tablature.length) playStep(0);
     }
 
+    function following() {
+      return state.playSettings.followTransport === true;
+    }
+
+    function followChanged() {
+      var on = $('follow-transport').checked;
+      if (on) stopPlayback();
+      state.timelineStep = -1;
+      actions.setFollowTransport(on);
+      render();
+      store.announce(on ? 'The host\'s transport plays the tablature' : 'The tablature plays from this page');
+    }
+
+    /** A "setTimelineStep" push; anything unreadable, or a step while not following, is ignored. */
+    function showTimelineStep(detail) {
+      var at = tablature.readTimelineStep(detail);
+      if (!at || (at.step >= 0 && !following())) return;
+      state.timelineStep = at.step < state.tablature.length ? at.step : -1;
+      if (at.step >= 0 && at.scale) {
+        if (at.scale !== state.scale.id) actions.applyScale(at.scale, 'timeline');
+        var chord = at.chordName ? store.chordByName(at.chordName) : null;
+        if (chord && (!state.chord || state.chord.name !== chord.name)) actions.applyChord(chord, 'timeline');
+      }
+      render();
+    }
+
     function render() {
-      var playingIndex = state.playback ? state.playback.index : -1;
+      var follow = following();
+      var playingIndex = follow ? state.timelineStep : state.playback ? state.playback.index : -1;
       var last = state.tablature.length - 1;
       var items = state.tablature.map(function (step, i) {
         var beatOptions = [];
@@ -173,7 +206,11 @@
       var play = $('play-tablature');
       play.textContent = state.playback ? 'Stop' : 'Play';
       play.setAttribute('aria-pressed', String(!!state.playback));
-      play.disabled = !state.tablature.length;
+      play.disabled = follow || !state.tablature.length;
+      play.title = follow ? 'The host\'s transport plays the steps' : '';
+      $('follow-transport').checked = follow;
+      $('follow-note').hidden = !follow;
+      $('tablature-count').hidden = follow;
       $('clear-tablature').disabled = !state.tablature.length;
     }
 
@@ -181,12 +218,14 @@
       $('add-to-tablature').addEventListener('click', addStep);
       $('play-tablature').addEventListener('click', togglePlayback);
       $('clear-tablature').addEventListener('click', clearTablature);
+      $('follow-transport').addEventListener('change', followChanged);
     }
 
     return {
       build: build,
       render: render,
-      stopPlayback: stopPlayback
+      stopPlayback: stopPlayback,
+      showTimelineStep: showTimelineStep
     };
   }
 

@@ -65,7 +65,83 @@
     return beats * 60000 / (bpm > 0 ? bpm : DEFAULT_BPM);
   }
 
+  // What the page sends for an export and accepts back: bounded texts only.
+  var DEFAULT_EXPORT_NAME = 'progression';
+  var MAX_NAME_BYTES = 200;
+  var MAX_FOLDER_BYTES = 4096;
+  var MAX_MESSAGE_LENGTH = 2000;
+
+  function utf8Length(text) {
+    return new TextEncoder().encode(text).length;
+  }
+
+  function textUpTo(value, maxBytes) {
+    return typeof value === 'string' && utf8Length(value) <= maxBytes ? value : null;
+  }
+
+  /**
+   * The host's "setTimelineStep" push: { step, scale, chordName } with step
+   * -1 (nothing sounds) or the index of a step, the scale a known id or ''
+   * and the chord name a short text; null for anything else.
+   */
+  function readTimelineStep(detail) {
+    if (!detail || typeof detail !== 'object' || Array.isArray(detail)) return null;
+    var step = detail.step;
+    if (!Number.isInteger(step) || step < -1 || step >= MAX_STEPS) return null;
+    if (step === -1) return { step: -1, scale: '', chordName: '' };
+    var scale = detail.scale === '' ? '' : theory.getScale(detail.scale) ? detail.scale : null;
+    var chordName = textUpTo(detail.chordName, 64);
+    if (scale === null || chordName === null) return null;
+    return { step: step, scale: scale, chordName: chordName };
+  }
+
+  /** The export the page asks for: trimmed texts, or the problem with the name. */
+  function exportRequest(folder, fileName) {
+    var name = typeof fileName === 'string' ? fileName.trim() : '';
+    var where = typeof folder === 'string' ? folder.trim() : '';
+    if (!name) return { problem: 'Type a file name first, such as ' + DEFAULT_EXPORT_NAME + '.' };
+    if (name.indexOf('/') >= 0) return { problem: 'The file name may not hold a /: the folder goes in the folder field.' };
+    if (utf8Length(name) > MAX_NAME_BYTES) return { problem: 'The file name is too long: at most ' + MAX_NAME_BYTES + ' bytes.' };
+    if (utf8Length(where) > MAX_FOLDER_BYTES) return { problem: 'The folder\'s path is too long.' };
+    return { folder: where, fileName: name };
+  }
+
+  /**
+   * The host's answer to an export: { ok, path, folder, message }, ok with
+   * the path written, or not ok with the message; null for anything else.
+   */
+  function readExportResult(detail) {
+    if (!detail || typeof detail !== 'object' || Array.isArray(detail) || typeof detail.ok !== 'boolean') return null;
+    var path = textUpTo(detail.path === undefined ? '' : detail.path, 2 * MAX_FOLDER_BYTES);
+    var folder = textUpTo(detail.folder === undefined ? '' : detail.folder, 2 * MAX_FOLDER_BYTES);
+    var message = typeof detail.message === 'string' && detail.message.length <= MAX_MESSAGE_LENGTH ? detail.message : null;
+    if (path === null || folder === null || message === null) return null;
+    if (detail.ok ? !path : !message) return null;
+    return { ok: detail.ok, path: path, folder: folder, message: message };
+  }
+
+  /** The host's answer to "Open folder": { ok, folder, message }, or null. */
+  function readFolderOpened(detail) {
+    if (!detail || typeof detail !== 'object' || Array.isArray(detail) || typeof detail.ok !== 'boolean') return null;
+    var folder = textUpTo(detail.folder, 2 * MAX_FOLDER_BYTES);
+    var message = typeof detail.message === 'string' && detail.message.length <= MAX_MESSAGE_LENGTH ? detail.message : null;
+    if (folder === null || message === null || (!detail.ok && !message)) return null;
+    return { ok: detail.ok, folder: folder, message: message };
+  }
+
+  /** The host's default export folder: an absolute path, or null. */
+  function readExportFolder(detail) {
+    var folder = detail && typeof detail === 'object' ? textUpTo(detail.folder, MAX_FOLDER_BYTES) : null;
+    return folder && folder.charAt(0) === '/' ? folder : null;
+  }
+
   return Object.freeze({
+    DEFAULT_EXPORT_NAME: DEFAULT_EXPORT_NAME,
+    readTimelineStep: readTimelineStep,
+    exportRequest: exportRequest,
+    readExportResult: readExportResult,
+    readFolderOpened: readFolderOpened,
+    readExportFolder: readExportFolder,
     MAX_STEPS: MAX_STEPS,
     MAX_BEATS: MAX_BEATS,
     DEFAULT_BEATS: DEFAULT_BEATS,

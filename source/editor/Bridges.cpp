@@ -1,9 +1,11 @@
 #include "editor/Bridges.h"
 
 #include "common/UntrustedText.h"
+#include "editor/PageScripts.h"
 #include "editor/PluginEditor.h"
 #include "engine/ScaleModel.h"
 #include "persistence/DiagLog.h"
+#include "persistence/MidiFileExport.h"
 #include "persistence/SharedScaleState.h"
 #include "processor/HostParameters.h"
 
@@ -50,6 +52,23 @@ std::optional<juce::StringArray> readTextList (const juce::String& text)
         if (const auto entry = element.toString(); entry.isNotEmpty())
             list.add (entry);
     return list;
+}
+
+/** A text field of a page request, at most `maxBytes` long; false when it is missing, no
+    text or longer. */
+bool readRequestText (const juce::var& request, const char* field, int maxBytes, juce::String& out)
+{
+    const auto& value = request[field];
+    if (! value.isString() || value.toString().getNumBytesAsUTF8() > (size_t) maxBytes)
+        return false;
+    out = value.toString();
+    return true;
+}
+
+void pushToPage (VeltraneEditor& editor, const juce::String& script)
+{
+    if (editor.webView != nullptr)
+        executeJavaScript (editor.webView, script.toRawUTF8());
 }
 } // namespace
 
@@ -222,4 +241,49 @@ void allNotesOffCallbackBridge (const char*, void* userData)
 {
     if (auto* editor = editorFrom (userData))
         editor->audioProcessor.allNotesOff();
+}
+
+void exportMidiCallbackBridge (const char* text, void* userData)
+{
+    auto* editor = editorFrom (userData);
+    juce::String requestText;
+    if (editor == nullptr || ! readPageText (text, requestText))
+        return;
+
+    // Longer than any path or name the export takes, so the export's own checks say what is wrong.
+    constexpr int maxFieldBytes = 2 * MidiFileExport::maxFolderBytes;
+    const auto request = UntrustedText::parseJson (requestText);
+    juce::String folder, fileName;
+    if (! UntrustedText::isJsonObject (request) || request.isArray()
+        || ! readRequestText (request, "folder", maxFieldBytes, folder) || ! readRequestText (request, "fileName", maxFieldBytes, fileName))
+    {
+        DiagLogEditor::log ("[X] export request refused: not an object with a text folder and file name");
+        pushToPage (*editor, PageScripts::midiExported (false, {}, {}, "The export could not be read: it needs a folder and a file name as texts. Reload the page and try again."));
+        return;
+    }
+
+    const auto result = editor->audioProcessor.exportTablatureMidi (folder, fileName);
+    const auto writtenTo = result.path.isNotEmpty() ? juce::File (result.path).getParentDirectory().getFullPathName() : folder;
+    pushToPage (*editor, PageScripts::midiExported (result.ok, result.path, writtenTo, result.message));
+}
+
+void openExportFolderCallbackBridge (const char* text, void* userData)
+{
+    auto* editor = editorFrom (userData);
+    juce::String requestText;
+    if (editor == nullptr || ! readPageText (text, requestText))
+        return;
+
+    const auto request = UntrustedText::parseJson (requestText);
+    juce::String folder;
+    if (! UntrustedText::isJsonObject (request) || request.isArray()
+        || ! readRequestText (request, "folder", MidiFileExport::maxFolderBytes, folder))
+    {
+        DiagLogEditor::log ("[X] open folder refused: not an object with a text folder");
+        return;
+    }
+
+    const auto outcome = editor->folderOpener.open (folder);
+    DiagLogEditor::log (("[X] open folder " + folder.quoted() + ": " + (outcome.ok ? juce::String ("started") : outcome.message)).toStdString());
+    pushToPage (*editor, PageScripts::exportFolderOpened (outcome.ok, folder, outcome.message));
 }

@@ -21,3 +21,12 @@ void sketchpadNodeSelectedCallbackBridge (const char* text, void* userData);
 /** "All notes off": silences every note the processor holds on its open ports. The text
     carries nothing, so any text or none acts; only null user data is ignored. */
 void allNotesOffCallbackBridge (const char* text, void* userData);
+
+/** "Export MIDI": {"folder": text (empty for the default folder), "fileName": text}. Writes
+    the tablature as a MIDI file and answers the page with "midiExported"; a body that is
+    no such object is answered with what was wrong with it. */
+void exportMidiCallbackBridge (const char* text, void* userData);
+
+/** "Open folder": {"folder": an absolute path}. Starts the file manager on it and answers
+    the page with "exportFolderOpened". */
+void openExportFolderCallbackBridge (const char* text, void* userData);

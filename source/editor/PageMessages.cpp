@@ -70,6 +70,10 @@ const PageMessage allNotesOff { "allNotesOff", Body::textOrNone, true, "[WebView
 
 const PageMessage playSettingsChanged { "playSettingsChanged", Body::text, true, "[WebViewWrapper] Play settings changed: ", "[WebViewWrapper] Play settings callback registered", { "play-settings-watcher", "injectPlaySettingsWatcher", "[WebViewWrapper] Injecting play settings watcher" } };
 
+const PageMessage exportMidi { "exportMidi", Body::text, true, "[WebViewWrapper] Export MIDI: ", "[WebViewWrapper] Export MIDI callback registered", { "export-midi-watcher", "injectExportMidiWatcher", "[WebViewWrapper] Injecting export MIDI watcher" } };
+
+const PageMessage openExportFolder { "openExportFolder", Body::text, true, "[WebViewWrapper] Open export folder: ", "[WebViewWrapper] Open export folder callback registered", { "open-export-folder-watcher", "injectOpenExportFolderWatcher", "[WebViewWrapper] Injecting open export folder watcher" } };
+
 const PageMessage* const pageMessages[] = {
     &midiOutput,
     &scaleChanged,
@@ -84,6 +88,8 @@ const PageMessage* const pageMessages[] = {
     &sketchpadNodeSelected,
     &allNotesOff,
     &playSettingsChanged,
+    &exportMidi,
+    &openExportFolder,
 };
 
 //==============================================================================
@@ -292,6 +298,16 @@ void setPlaySettingsChangedCallback (WebViewHandle view, WebViewTextCallback cal
     registerCallback (view, playSettingsChanged, { callback, nullptr, userData });
 }
 
+void setExportMidiCallback (WebViewHandle view, WebViewTextCallback callback, void* userData)
+{
+    registerCallback (view, exportMidi, { callback, nullptr, userData });
+}
+
+void setOpenExportFolderCallback (WebViewHandle view, WebViewTextCallback callback, void* userData)
+{
+    registerCallback (view, openExportFolder, { callback, nullptr, userData });
+}
+
 //==============================================================================
 void injectScaleWatcher (WebViewHandle view) { injectWatcher (view, scaleChanged); }
 void injectChordWatcher (WebViewHandle view) { injectWatcher (view, chordChanged); }
@@ -305,3 +321,5 @@ void injectSketchpadNodesWatcher (WebViewHandle view) { injectWatcher (view, ske
 void injectSketchpadSelectionWatcher (WebViewHandle view) { injectWatcher (view, sketchpadNodeSelected); }
 void injectAllNotesOffWatcher (WebViewHandle view) { injectWatcher (view, allNotesOff); }
 void injectPlaySettingsWatcher (WebViewHandle view) { injectWatcher (view, playSettingsChanged); }
+void injectExportMidiWatcher (WebViewHandle view) { injectWatcher (view, exportMidi); }
+void injectOpenExportFolderWatcher (WebViewHandle view) { injectWatcher (view, openExportFolder); }

@@ -33,6 +33,10 @@ void setSketchpadNodeSelectedCallback (WebViewHandle webView, WebViewTextCallbac
 /** "All notes off" from the page; the text is empty when the page sent no body. */
 void setAllNotesOffCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
 void setPlaySettingsChangedCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
+/** "Export MIDI": the text is the JSON object {"folder", "fileName"} as the page sent it. */
+void setExportMidiCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
+/** "Open folder" after an export: the text is the JSON object {"folder"}. */
+void setOpenExportFolderCallback (WebViewHandle webView, WebViewTextCallback callback, void* userData);
 
 //==============================================================================
 // Watchers: each injects the script (source/editor/scripts/) that posts one message.
@@ -49,6 +53,8 @@ void injectSketchpadNodesWatcher (WebViewHandle webView);
 void injectSketchpadSelectionWatcher (WebViewHandle webView);
 void injectAllNotesOffWatcher (WebViewHandle webView);
 void injectPlaySettingsWatcher (WebViewHandle webView);
+void injectExportMidiWatcher (WebViewHandle webView);
+void injectOpenExportFolderWatcher (WebViewHandle webView);
 
 namespace overdeck::page
 {

@@ -43,3 +43,36 @@ juce::String PageScripts::sketchpadNodesJson (const VeltraneProcessor::Sketchpad
 {
     return toStrictJson (sketchpadNodesToVar (nodes));
 }
+
+namespace
+{
+juce::String event (const char* name, const juce::String& detail)
+{
+    return "window.dispatchEvent(new CustomEvent('" + juce::String (name) + "', { detail: " + detail + " }));";
+}
+
+juce::String flag (bool value) { return value ? "true" : "false"; }
+} // namespace
+
+juce::String PageScripts::midiExported (bool ok, const juce::String& path, const juce::String& folder, const juce::String& message)
+{
+    return event ("midiExported", "{ ok: " + flag (ok) + ", path: " + toJavaScriptStringLiteral (path) + ", folder: "
+                                      + toJavaScriptStringLiteral (folder) + ", message: " + toJavaScriptStringLiteral (message) + " }");
+}
+
+juce::String PageScripts::exportFolderOpened (bool ok, const juce::String& folder, const juce::String& message)
+{
+    return event ("exportFolderOpened", "{ ok: " + flag (ok) + ", folder: " + toJavaScriptStringLiteral (folder)
+                                            + ", message: " + toJavaScriptStringLiteral (message) + " }");
+}
+
+juce::String PageScripts::setExportFolder (const juce::String& folder)
+{
+    return event ("setExportFolder", "{ folder: " + toJavaScriptStringLiteral (folder) + " }");
+}
+
+juce::String PageScripts::setTimelineStep (int step, const juce::String& scaleId, const juce::String& chordName)
+{
+    return event ("setTimelineStep", "{ step: " + juce::String (step) + ", scale: " + toJavaScriptStringLiteral (scaleId)
+                                         + ", chordName: " + toJavaScriptStringLiteral (chordName) + " }");
+}

@@ -17,6 +17,19 @@ juce::String selectSketchpadNode (const juce::String& nodeId, int slot);
 /** Hands the stored nodes (a JSON array text) back to the page without an answer. */
 juce::String setSketchpadNodes (const juce::String& nodesJson);
 
+/** What an export came to: {ok, path, folder, message} in a "midiExported" event. */
+juce::String midiExported (bool ok, const juce::String& path, const juce::String& folder, const juce::String& message);
+
+/** Whether the file manager could be started on a folder: an "exportFolderOpened" event. */
+juce::String exportFolderOpened (bool ok, const juce::String& folder, const juce::String& message);
+
+/** The folder exports go to unless the user names another: a "setExportFolder" event. */
+juce::String setExportFolder (const juce::String& folder);
+
+/** The step the host's transport plays (-1 for none), with its scale and chord: a
+    "setTimelineStep" event {step, scale, chordName}. */
+juce::String setTimelineStep (int step, const juce::String& scaleId, const juce::String& chordName);
+
 /** The nodes as strict, compact JSON that the page's JSON.parse reads whatever the names hold. */
 juce::String sketchpadNodesJson (const VeltraneProcessor::SketchpadNodeList& nodes);
 } // namespace PageScripts

@@ -1,6 +1,7 @@
 #include "editor/PageScripts.h"
 #include "editor/PluginEditor.h"
 #include "engine/ScaleModel.h"
+#include "persistence/MidiFileExport.h"
 #include "persistence/SharedScaleState.h"
 
 #include <cmath>
@@ -57,6 +58,9 @@ void VeltraneEditor::timerCallback()
 
     pushTempo();
     updateWebViewScale();
+
+    if (const auto failed = folderOpener.poll(); failed && webViewAttached)
+        executeJavaScript (webView, PageScripts::exportFolderOpened (false, failed->folder, failed->message).toRawUTF8());
 }
 
 namespace
@@ -148,6 +152,12 @@ const FirstLoadStep firstLoadSteps[] = {
           if (const auto nodes = editor.audioProcessor.getSketchpadNodesSnapshot(); nodes != nullptr && ! nodes->isEmpty())
               runScript (editor, PageScripts::setSketchpadNodes (PageScripts::sketchpadNodesJson (*nodes)));
       } },
+    { &VeltraneEditor::exportMidiWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectExportMidiWatcher (editor.webView); } },
+    { &VeltraneEditor::openExportFolderWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { injectOpenExportFolderWatcher (editor.webView); } },
+    { &VeltraneEditor::exportFolderSent, [] (VeltraneEditor& editor, const RestoreTexts&)
+      { runScript (editor, PageScripts::setExportFolder (MidiFileExport::defaultFolder().getFullPathName())); } },
     { &VeltraneEditor::versionInjected,
       [] (VeltraneEditor& editor, const RestoreTexts&)
       {

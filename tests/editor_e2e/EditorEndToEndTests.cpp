@@ -317,3 +317,38 @@ TEST (EditorEndToEnd, ClosingWhileLoadingAndTwoEditorsAtOnceStayApart)
     ASSERT_TRUE (waitFor ([&]
                           { return chordName (second.processor) == "Em"; }));
 }
+
+TEST (EditorEndToEnd, TheTablatureIsExportedFromThePageWhichShowsWhereItWent)
+{
+    // The default folder follows XDG_MUSIC_DIR: one of this test's own.
+    juce::TemporaryFile dir;
+    const auto music = dir.getFile();
+    ASSERT_TRUE (music.createDirectory());
+    ::setenv ("XDG_MUSIC_DIR", music.getFullPathName().toRawUTF8(), 1);
+    const auto defaultFolder = music.getFullPathName() + "/Overdeck";
+    const auto asJson = [] (const juce::String& text)
+    { return juce::JSON::toString (text); };
+
+    EditorSession session;
+    session.open();
+    EXPECT_TRUE (session.waitForPage ("document.getElementById('export-folder').value", asJson (defaultFolder)));
+
+    session.act (clickChord ("Am"));
+    session.act ("document.getElementById('add-to-tablature').click()");
+    ASSERT_TRUE (waitFor ([&]
+                          { return session.processor.getPageRestoreTexts().tablature.contains ("Am"); }));
+
+    session.act ("document.getElementById('open-export').click()");
+    session.act ("document.getElementById('export-name').value = 'from the page'");
+    session.act ("document.getElementById('export-midi').click()");
+    const auto written = defaultFolder + "/from the page.mid";
+    EXPECT_TRUE (session.waitForPage ("document.getElementById('export-path').textContent", asJson (written)));
+    EXPECT_TRUE (juce::File (written).existsAsFile());
+
+    // What failed reaches the page as well.
+    session.act ("document.getElementById('export-folder').value = " + asJson (music.getFullPathName() + "/missing"));
+    session.act ("document.getElementById('export-midi').click()");
+    EXPECT_TRUE (session.waitForPage ("document.getElementById('export-message').textContent.includes('does not exist. Create it')", "true"));
+    EXPECT_EQ (session.page ("document.getElementById('export-saved').hidden"), "true");
+    ::unsetenv ("XDG_MUSIC_DIR");
+}

@@ -8,8 +8,8 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const h = require('./harness.js');
 
-const DEFAULTS = { mode: 'off', inputChannel: 0, outputChannel: 0, low: 0, high: 127, size: 'triads', snap: 'nearest', markers: true };
-const KEYS = ['mode', 'inputChannel', 'outputChannel', 'low', 'high', 'size', 'snap', 'markers'];
+const DEFAULTS = { mode: 'off', inputChannel: 0, outputChannel: 0, low: 0, high: 127, size: 'triads', snap: 'nearest', markers: true, followTransport: false };
+const KEYS = ['mode', 'inputChannel', 'outputChannel', 'low', 'high', 'size', 'snap', 'markers', 'followTransport'];
 
 let server;
 let browser;
@@ -51,7 +51,8 @@ const shown = (page) => page.evaluate(() => {
     high: value('play-high'),
     size: value('play-size'),
     snap: value('play-snap'),
-    markers: document.getElementById('play-markers').checked
+    markers: document.getElementById('play-markers').checked,
+    followTransport: document.getElementById('follow-transport').checked
   };
 });
 
@@ -76,6 +77,7 @@ function checkPlaySettings(d) {
   assert.ok(['triads', 'sevenths'].includes(d.size));
   assert.ok(['nearest', 'up', 'down', 'drop'].includes(d.snap));
   assert.equal(typeof d.markers, 'boolean');
+  assert.equal(typeof d.followTransport, 'boolean');
 }
 
 test('a user sets how the keys play', async (t) => {
@@ -247,7 +249,7 @@ test('the host restores the settings, and its watcher forwards the user\'s', asy
   const quiet = { play: [], events: [], posted: [] };
 
   await t.test('a restore is shown and not answered', async () => {
-    const saved = { mode: 'scale', inputChannel: 2, outputChannel: 16, low: 36, high: 96, size: 'sevenths', snap: 'down', markers: false };
+    const saved = { mode: 'scale', inputChannel: 2, outputChannel: 16, low: 36, high: 96, size: 'sevenths', snap: 'down', markers: false, followTransport: true };
     assert.deepEqual(await restore(JSON.stringify(saved)), quiet);
     assert.deepEqual(await shown(page), { ...saved, low: 'C2', high: 'C7' });
     assert.equal((await keys(page)).find((k) => k.note === 61).label, '→C', 'C#3 snaps down to C in C diatonic');

@@ -8,7 +8,7 @@ const path = require('node:path');
 const T = require('../../webapp/theory.js');
 const K = require('../../webapp/keyboard-play.js');
 
-const DEFAULTS = { mode: 'off', inputChannel: 0, outputChannel: 0, low: 0, high: 127, size: 'triads', snap: 'nearest', markers: true };
+const DEFAULTS = { mode: 'off', inputChannel: 0, outputChannel: 0, low: 0, high: 127, size: 'triads', snap: 'nearest', markers: true, followTransport: false };
 const names = (id, size, degrees) => degrees.map((d) => K.degreeChord(id, d, size).name);
 const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
 
@@ -29,7 +29,8 @@ test('play settings from untrusted input', async (t) => {
       high: [[0, 96, 127], [-1, 128, 1e9, '127', null]],
       size: [['triads', 'sevenths'], ['Triads', 'ninths', 3, null]],
       snap: [['nearest', 'up', 'down', 'drop'], ['Nearest', 'left', '', 1, null]],
-      markers: [[true, false], ['false', 'true', 0, 1, null]]
+      markers: [[true, false], ['false', 'true', 0, 1, null]],
+      followTransport: [[true, false], ['true', 1, 0, null, {}]]
     };
     for (const [field, [good, bad]] of Object.entries(cases)) {
       await t.test(field, () => {
@@ -46,7 +47,8 @@ test('play settings from untrusted input', async (t) => {
   await t.test('a bad field leaves the good ones, and unknown fields are left out', () => {
     const value = { mode: 'scale', inputChannel: 40, outputChannel: 5, low: 'C2', high: 84, size: 'sevenths', snap: 'sideways', markers: false, extra: 1 };
     assert.deepEqual(K.normalisePlaySettings(value),
-      { mode: 'scale', inputChannel: 0, outputChannel: 5, low: 0, high: 84, size: 'sevenths', snap: 'nearest', markers: false });
+      { mode: 'scale', inputChannel: 0, outputChannel: 5, low: 0, high: 84, size: 'sevenths', snap: 'nearest', markers: false,
+        followTransport: false });
   });
 
   await t.test('a range upside down is turned the right way up', () => {

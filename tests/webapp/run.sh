@@ -18,5 +18,5 @@ fi
 # One file at a time: each browser test file starts its own Chromium.
 exec node --test --test-concurrency=1 \
   theory.test.js degree-chords.test.js outputs.test.js modules.test.js user-flow.browser.test.js host-pushes.browser.test.js layout.browser.test.js \
-  keyboard-play.test.js keyboard-panel.browser.test.js \
+  keyboard-play.test.js keyboard-panel.browser.test.js tablature.test.js tablature-timeline.browser.test.js \
   webkit-file.browser.test.js

@@ -89,6 +89,8 @@ const Watcher watchers[] = {
       "[Plugin] Installing sketchpad selection watcher...|[Plugin] Sketchpad selection watcher installed" },
     { injectAllNotesOffWatcher, "injectAllNotesOffWatcher", "Injecting all notes off watcher", "[Plugin] All notes off watcher installed" },
     { injectPlaySettingsWatcher, "injectPlaySettingsWatcher", "Injecting play settings watcher", "[Plugin] Play settings watcher installed" },
+    { injectExportMidiWatcher, "injectExportMidiWatcher", "Injecting export MIDI watcher", "[Plugin] Export MIDI watcher installed" },
+    { injectOpenExportFolderWatcher, "injectOpenExportFolderWatcher", "Injecting open export folder watcher", "[Plugin] Open export folder watcher installed" },
 };
 
 void injectAllWatchers (WebViewHandle view)
@@ -193,6 +195,15 @@ TEST_F (InjectedScriptTest, WatchersPostWhatThePageDispatches)
         { "allNotesOff", "{}", "allNotesOff", "", "[Plugin] All notes off sent" },
         { "allNotesOff", "undefined", "allNotesOff", "", "[Plugin] All notes off sent" },
         { "allNotesOff", "{ port: 'port-a', notes: [60] }", "allNotesOff", "", nullptr },
+
+        // Only the two fields go on, whatever else the page attaches; the bridge checks them.
+        { "exportMidi", "{ folder: '/home/u/Music', fileName: 'tune', extra: 1 }", "exportMidi",
+          "{\"folder\":\"/home/u/Music\",\"fileName\":\"tune\"}", "[Plugin] Export MIDI:" },
+        { "exportMidi", "{ folder: 5 }", "exportMidi", "{\"folder\":5}", nullptr },
+        { "exportMidi", "undefined", "exportMidi", nullptr, "[Plugin] Export MIDI event missing data:" },
+        { "openExportFolder", "{ folder: '/home/u/Music', path: '/etc' }", "openExportFolder", "{\"folder\":\"/home/u/Music\"}",
+          "[Plugin] Open export folder:" },
+        { "openExportFolder", "undefined", "openExportFolder", nullptr, "[Plugin] Open export folder event missing data:" },
     };
 
     injectAllWatchers (view);
@@ -242,11 +253,13 @@ TEST_F (InjectedScriptTest, GuardedWatchersInstallOncePerDocumentAndSketchpadWat
     fire ("sketchpadNodeClicked", "{ nodeId: 'n9' }");
     fire ("allNotesOff", "{}");
     fire ("playSettingsChanged", "{ mode: 'scale' }");
+    fire ("exportMidi", "{ folder: '', fileName: 'x' }");
+    fire ("openExportFolder", "{ folder: '/tmp' }");
     flush (view, &owner);
 
     for (const auto* name : { "scaleChanged", "chordChanged", "midiOutputsChanged", "nextChordSettingsChanged", "tablatureChanged",
                               "availableChordsChanged", "availableScalesChanged", "availablePivotModulationsChanged", "allNotesOff",
-                              "playSettingsChanged" })
+                              "playSettingsChanged", "exportMidi", "openExportFolder" })
         EXPECT_EQ (countDeliveries (name), 1) << name;
 
     EXPECT_EQ (countDeliveries ("sketchpadNodesChanged"), 2);

@@ -217,6 +217,8 @@ TEST_F (WebViewHostTest, TextMessagesReachTheCallbackOnlyWithTextBodies)
         { "sketchpadNodeSelected", "[WebViewWrapper] Sketchpad node selected: " },
         { "allNotesOff", "[WebViewWrapper] All notes off: " },
         { "playSettingsChanged", "[WebViewWrapper] Play settings changed: " },
+        { "exportMidi", "[WebViewWrapper] Export MIDI: " },
+        { "openExportFolder", "[WebViewWrapper] Open export folder: " },
     };
 
     int owner = 0;
@@ -236,7 +238,8 @@ TEST_F (WebViewHostTest, TextMessagesReachTheCallbackOnlyWithTextBodies)
                               "[WebViewWrapper] Available chords callback registered", "[WebViewWrapper] Available scales callback registered",
                               "[WebViewWrapper] Available pivot modulations callback registered",
                               "[WebViewWrapper] Next chord settings callback registered", "[WebViewWrapper] Tablature callback registered",
-                              "[WebViewWrapper] All notes off callback registered" })
+                              "[WebViewWrapper] All notes off callback registered", "[WebViewWrapper] Export MIDI callback registered",
+                              "[WebViewWrapper] Open export folder callback registered" })
         EXPECT_EQ (Log::count (line, registrationMark), 1) << line;
 
     for (const auto& c : cases)

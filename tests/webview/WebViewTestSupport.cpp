@@ -284,6 +284,8 @@ constexpr char sketchpadNodesChanged[] = "sketchpadNodesChanged";
 constexpr char sketchpadNodeSelected[] = "sketchpadNodeSelected";
 constexpr char allNotesOff[] = "allNotesOff";
 constexpr char playSettingsChanged[] = "playSettingsChanged";
+constexpr char exportMidi[] = "exportMidi";
+constexpr char openExportFolder[] = "openExportFolder";
 } // namespace
 
 void registerRecorders (WebViewHandle webView, void* userData)
@@ -301,6 +303,8 @@ void registerRecorders (WebViewHandle webView, void* userData)
     setSketchpadNodeSelectedCallback (webView, recordText<sketchpadNodeSelected>, userData);
     setAllNotesOffCallback (webView, recordText<allNotesOff>, userData);
     setPlaySettingsChangedCallback (webView, recordText<playSettingsChanged>, userData);
+    setExportMidiCallback (webView, recordText<exportMidi>, userData);
+    setOpenExportFolderCallback (webView, recordText<openExportFolder>, userData);
 }
 
 //==============================================================================

@@ -1,0 +1,25 @@
+// Forwards the page's "Export MIDI" (the folder and the file name) to the plug-in, which
+// writes the file and answers with "midiExported".
+(function () {
+  if (window.__exportMidiWatcherInstalled) {
+    return;
+  }
+  window.__exportMidiWatcherInstalled = true;
+
+  window.addEventListener('exportMidi', function (event) {
+    try {
+      const request = event.detail;
+      if (request && typeof request === 'object') {
+        const json = JSON.stringify({ folder: request.folder, fileName: request.fileName });
+        console.log('[Plugin] Export MIDI:', json);
+        window.webkit.messageHandlers.exportMidi.postMessage(json);
+      } else {
+        console.log('[Plugin] Export MIDI event missing data:', request);
+      }
+    } catch (e) {
+      console.error('[Plugin] Export MIDI watcher error:', e);
+    }
+  });
+
+  console.log('[Plugin] Export MIDI watcher installed');
+})();
