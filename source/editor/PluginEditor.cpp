@@ -6,12 +6,31 @@
 #include "processor/HostParameters.h"
 #include "webview/client/WebViewLog.h"
 
+namespace
+{
+/** The work area of the main screen, in JUCE's units; empty without a display. */
+juce::Rectangle<int> mainWorkArea()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
+}
+} // namespace
+
 VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) :
     juce::AudioProcessorEditor (p), audioProcessor (p)
 {
-    setSize (1440, 900);
-    setResizable (false, false);
+    // The embedded view covers the editor, so a corner resizer would never be seen: the
+    // host's window frame resizes it.
+    setResizeLimits (EditorSize::minimumSize.width, EditorSize::minimumSize.height,
+                     EditorSize::maximumSize.width, EditorSize::maximumSize.height);
+    setResizable (true, false);
+    const auto workArea = mainWorkArea();
+    const auto opening = EditorSize::openingSize (p.getEditorSize(), workArea.getWidth(), workArea.getHeight());
+    setSize (opening.width, opening.height);
+    remembersSize = true;
     setOpaque (true);
+    if (p.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        hostEmbedding = std::make_unique<HostEmbedding> (*this, [this] { setScaleFactor (hostScale); });
 
     scaleRootParam = dynamic_cast<juce::AudioParameterChoice*> (p.getParameterState().getParameter (HostParameters::scaleRoot));
     scaleClassParam = dynamic_cast<juce::AudioParameterChoice*> (p.getParameterState().getParameter (HostParameters::scaleClass));
@@ -25,6 +44,7 @@ VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) :
 VeltraneEditor::~VeltraneEditor()
 {
     audioProcessor.setHostNotifications ({}, {}, {});
+    audioProcessor.setTimelineNotification ({});
 
     stopTimer();
     stopWebView();
@@ -168,6 +188,8 @@ void VeltraneEditor::handleAsyncUpdate()
 void VeltraneEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xff1b1d22));
+    if (hostEmbedding != nullptr)
+        hostEmbedding->editorPainted();
 
     // The helper starts once this first frame is out: started in the constructor, its
     // start-up ran while the host was showing the window and made that stall twice as long.
@@ -209,7 +231,11 @@ void VeltraneEditor::attachWebViewOnce()
     // The embedding component's socket window lives inside our peer from now on.
     const auto socket = embed->getHostWindowID();
     if (socket != 0 && attachWebViewToWindow (webView, socket))
+    {
         webViewAttached = true;
+        pageScaleSent = 0.0;
+        pushPageScale();
+    }
 }
 
 void VeltraneEditor::resized()
@@ -218,6 +244,51 @@ void VeltraneEditor::resized()
         embed->setBounds (getLocalBounds());
     if (messagePanel != nullptr)
         messagePanel->setBounds (getLocalBounds());
+
+    if (remembersSize)
+        audioProcessor.setEditorSize ({ getWidth(), getHeight() });
+    if (hostEmbedding != nullptr)
+        hostEmbedding->applySizeRange();
+}
+
+void VeltraneEditor::parentHierarchyChanged()
+{
+    if (hostEmbedding != nullptr)
+        hostEmbedding->applySizeRange();
+}
+
+void VeltraneEditor::setScaleFactor (float newScale)
+{
+    hostScale = newScale;
+    juce::AudioProcessorEditor::setScaleFactor (newScale * (float) (hostEmbedding != nullptr ? hostEmbedding->getLogicalScale() : 1));
+    if (hostEmbedding != nullptr)
+        hostEmbedding->applySizeRange();
+
+    // A transform of the editor moves no bounds of the embedding component, which sizes
+    // its X windows only when its own bounds change.
+    if (embed != nullptr)
+        embed->updateEmbeddedBounds();
+    pushPageScale();
+}
+
+void VeltraneEditor::pushPageScale()
+{
+    if (webView == nullptr || ! webViewAttached)
+        return;
+
+    // As the embedding component sizes its windows: the editor's transforms, the desktop's
+    // scale and the screen's.
+    auto scale = (double) juce::Component::getApproximateScaleFactorForComponent (this)
+                 * (double) juce::Desktop::getInstance().getGlobalScaleFactor();
+    if (auto* peer = getPeer())
+        scale *= peer->getPlatformScaleFactor();
+
+    if (std::abs (scale - pageScaleSent) < 0.001)
+        return;
+
+    pageScaleSent = scale;
+    overdeck::webview::logLine ("[Editor] Page scale " + juce::String (scale, 3));
+    setWebViewScale (webView, scale);
 }
 
 void VeltraneEditor::registerBridges()
@@ -235,6 +306,8 @@ void VeltraneEditor::registerBridges()
     setSketchpadNodesChangedCallback (webView, sketchpadNodesChangedCallbackBridge, this);
     setSketchpadNodeSelectedCallback (webView, sketchpadNodeSelectedCallbackBridge, this);
     setAllNotesOffCallback (webView, allNotesOffCallbackBridge, this);
+    setExportMidiCallback (webView, exportMidiCallbackBridge, this);
+    setOpenExportFolderCallback (webView, openExportFolderCallbackBridge, this);
 }
 
 void VeltraneEditor::installForwarders()
@@ -273,5 +346,14 @@ void VeltraneEditor::installForwarders()
                              {
                 if (e.webView != nullptr && e.webViewLoaded)
                     evaluateJavaScript (e.webView, PageScripts::selectSketchpadNode (nodeId, slot).toRawUTF8()); });
+        });
+
+    audioProcessor.setTimelineNotification (
+        [onMessageThread] (const VeltraneProcessor::TimelineStepNotice& notice)
+        {
+            onMessageThread ([notice] (VeltraneEditor& e)
+                             {
+                if (e.webView != nullptr && e.webViewAttached && e.webViewLoaded)
+                    executeJavaScript (e.webView, PageScripts::setTimelineStep (notice.step, notice.scaleId, notice.chordName).toRawUTF8()); });
         });
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "editor/EditorMessage.h"
+#include "editor/FolderOpener.h"
+#include "editor/HostEmbedding.h"
 #include "editor/PageInjections.h"
 #include "editor/PageMessages.h"
 #include "editor/X11ErrorGuard.h"
@@ -10,8 +12,11 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 /**
-    The plug-in window: a 1440 x 900 component covered by the web app's web view, which
-    runs in a helper process and is embedded here through XEmbed. Until the view is
+    The plug-in window: a component covered by the web app's web view, which runs in a
+    helper process and is embedded here through XEmbed. It opens at the size the
+    processor remembers (else 1440 x 900), made smaller to fit the screen, and resizes
+    freely within EditorSize's range; every size the user leaves it at goes back to the
+    processor, which saves it with the project. Until the view is
     embedded it shows "Loading"; when the helper cannot be started it shows what failed,
     the likely fix and a "Retry" button. A helper that dies while the editor is open is
     started again once; a second death within a minute shows the message instead.
@@ -28,6 +33,10 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
+    /** The host's scale (times the pixels of a GTK host's logical pixel, see HostEmbedding.h):
+        the embedded view follows it and its page is zoomed to match. */
+    void setScaleFactor (float newScale) override;
     void timerCallback() override;
     /** Starts the web view: asked for by the first paint, so that the helper's start-up does
         not compete with the host showing the editor's window, and once more when a probe of
@@ -78,6 +87,10 @@ public:
          sketchpadNodesWatcherInjected = false, sketchpadSelectionWatcherInjected = false,
          allNotesOffWatcherInjected = false, playSettingsWatcherInjected = false, playSettingsInjected = false,
          sketchpadNodesRestored = false, versionInjected = false;
+    bool exportMidiWatcherInjected = false, openExportFolderWatcherInjected = false, exportFolderSent = false;
+
+    /** Starts the file manager on an export's folder; the timer reports one that failed. */
+    FolderOpener folderOpener;
 
     int lastScaleRoot = -1;
     int lastScaleClass = -1;
@@ -114,9 +127,15 @@ private:
     void registerBridges();
     void installForwarders();
     void pushTempo();
+    /** Tells the web view how many screen pixels the editor draws per unit, when that
+        changed since it was last told. */
+    void pushPageScale();
 
     juce::String webAppAddress;
     bool firstFrameDelivered = false;
+    // Off while the constructor gives the editor its opening size.
+    bool remembersSize = false;
+    double pageScaleSent = 0.0;
     juce::AudioParameterChoice* scaleRootParam = nullptr;
     juce::AudioParameterChoice* scaleClassParam = nullptr;
     // Before the embedding window, which it outlives.
@@ -124,6 +143,10 @@ private:
     // Created only with a web view: it needs an X display.
     std::unique_ptr<juce::XEmbedComponent> embed;
     std::unique_ptr<EditorMessagePanel> messagePanel;
+
+    // In a plug-in format's host; after the error guard, which it needs.
+    std::unique_ptr<HostEmbedding> hostEmbedding;
+    float hostScale = 1.0f;
 
     int automaticRestarts = 0;
     bool helperDiedBefore = false;

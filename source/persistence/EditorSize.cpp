@@ -1,7 +1,7 @@
 #include "persistence/EditorSize.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 
 EditorSize::Size EditorSize::clamped (Size size)
 {
@@ -23,9 +23,14 @@ EditorSize::Size EditorSize::openingSize (std::optional<Size> saved, int workAre
     if (workAreaWidth <= 0 || workAreaHeight <= 0)
         return wanted;
 
-    const auto roomWidth = 0.9 * workAreaWidth;
-    const auto roomHeight = 0.9 * workAreaHeight;
-    const auto shrink = std::min ({ 1.0, roomWidth / wanted.width, roomHeight / wanted.height });
+    const auto roomWidth = (std::int64_t) workAreaWidth * 9 / 10;
+    const auto roomHeight = (std::int64_t) workAreaHeight * 9 / 10;
+    if (wanted.width <= roomWidth && wanted.height <= roomHeight)
+        return wanted;
 
-    return clamped ({ (int) std::floor (wanted.width * shrink), (int) std::floor (wanted.height * shrink) });
+    // The side that runs out of room first sets the scale.
+    if (roomWidth * wanted.height <= roomHeight * wanted.width)
+        return clamped ({ (int) roomWidth, (int) (wanted.height * roomWidth / wanted.width) });
+
+    return clamped ({ (int) (wanted.width * roomHeight / wanted.height), (int) roomHeight });
 }

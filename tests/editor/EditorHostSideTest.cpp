@@ -9,11 +9,13 @@ class EditorWithoutWebView : public EditorFixture
 {
 };
 
-TEST_F (EditorWithoutWebView, HasTheFixedSizeAndNeverLeavesTheWaitingState)
+TEST_F (EditorWithoutWebView, OpensAtTheDefaultSizeAndNeverLeavesTheWaitingState)
 {
+    // Without a display there is no work area to fit: the default size.
     EXPECT_EQ (editor->getWidth(), 1440);
     EXPECT_EQ (editor->getHeight(), 900);
     EXPECT_TRUE (editor->isOpaque());
+    EXPECT_EQ (processor->getEditorSize(), std::nullopt) << "opening is no resize by the user";
     EXPECT_EQ (editor->webView, nullptr);
 
     VeltraneEditor::tickCount = 400;
@@ -22,6 +24,44 @@ TEST_F (EditorWithoutWebView, HasTheFixedSizeAndNeverLeavesTheWaitingState)
     EXPECT_FALSE (editor->webViewLoaded);
     EXPECT_FALSE (editor->midiPortsInjected);
     EXPECT_EQ (devices->openCount ("port-a"), 0);
+}
+
+TEST_F (EditorWithoutWebView, ResizesWithinItsRangeAndAReopenedProjectOpensAtTheSizeItWasLeftAt)
+{
+    ASSERT_TRUE (editor->isResizable());
+    const std::array<std::array<int, 4>, 4> resizes { {
+        // asked for, then what the editor takes
+        { 1200, 750, 1200, 750 },
+        { 500, 300, 960, 600 },
+        { 4000, 3000, 2560, 1600 },
+        { 1700, 800, 1700, 800 },
+    } };
+    for (const auto& [width, height, expectedWidth, expectedHeight] : resizes)
+    {
+        editor->setBoundsConstrained ({ width, height });
+        EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (expectedWidth, expectedHeight)) << width << " x " << height;
+        EXPECT_EQ (processor->getEditorSize(), std::make_optional (EditorSize::Size { expectedWidth, expectedHeight }));
+    }
+
+    // A host's scale factor enlarges the window, not the size that is remembered.
+    editor->setScaleFactor (2.0f);
+    EXPECT_EQ (editor->getLocalBounds(), juce::Rectangle<int> (1700, 800));
+    EXPECT_EQ (processor->getEditorSize(), std::make_optional (EditorSize::Size { 1700, 800 }));
+
+    juce::MemoryBlock project;
+    processor->getStateInformation (project);
+    editor.reset();
+    processor = std::make_unique<VeltraneProcessor> (devices);
+
+    processor->setStateInformation (project.getData(), (int) project.getSize());
+    editor = std::make_unique<VeltraneEditor> (*processor);
+    EXPECT_EQ (editor->getLocalBounds(), juce::Rectangle<int> (1700, 800));
+
+    // A project saved before the editor had a size opens it at the default.
+    editor.reset();
+    processor = std::make_unique<VeltraneProcessor> (devices);
+    editor = std::make_unique<VeltraneEditor> (*processor);
+    EXPECT_EQ (editor->getLocalBounds(), juce::Rectangle<int> (1440, 900));
 }
 
 TEST_F (EditorWithoutWebView, AMissingHelperIsExplainedWithItsPathAndARetry)

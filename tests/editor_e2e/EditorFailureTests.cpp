@@ -132,8 +132,9 @@ TEST_F (EditorFailureTest, TheMessageIsReadableOnScreen)
 
     // Not a black window: the card, its light text and the Retry button's colour are there.
     int light = 0, accent = 0, black = 0;
-    for (int y = 0; y < juce::jmin (shot.getHeight(), 900); y += 2)
-        for (int x = 0; x < juce::jmin (shot.getWidth(), 1440); x += 2)
+    // The editor's own area: it opens fitted to the screen.
+    for (int y = 0; y < juce::jmin (shot.getHeight(), session.editor->getHeight()); y += 2)
+        for (int x = 0; x < juce::jmin (shot.getWidth(), session.editor->getWidth()); x += 2)
         {
             const auto pixel = shot.getPixelAt (x, y);
             light += pixel.getBrightness() > 0.8f ? 1 : 0;

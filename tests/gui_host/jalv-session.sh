@@ -6,7 +6,8 @@
 # Callers set, before session_start_*:
 #   session_dir   an empty folder for logs and screenshots
 # and read back:
-#   session_display, session_jack_name, jalv_pid, editor_geometry ("W H X Y")
+#   session_display, session_jack_name, jalv_pid, editor_geometry and webview_geometry
+#   ("W H X Y")
 
 session_pids=()
 
@@ -29,11 +30,12 @@ session_stop() {
   session_pids=()
 }
 
-# Xvfb on a free display number, reported through -displayfd.
+# Xvfb on a free display number, reported through -displayfd, with a screen of
+# <width>x<height> (1920x1200 unless given).
 session_start_x() {
-  local number_file=$session_dir/display-number
+  local number_file=$session_dir/display-number screen=${1:-1920x1200}
   : > "$number_file"
-  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$number_file" \
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3> "$number_file" \
     > "$session_dir/xvfb.log" 2>&1 &
   session_pids+=($!)
   for _ in $(seq 200); do
@@ -66,13 +68,30 @@ session_start_jack() {
   fi
 }
 
-# jalv.gtk3 hosting <uri> from the LV2 folder <lv2 path> (and from nowhere else).
+# jalv.gtk3 hosting <uri> from the LV2 folder <lv2 path> (and from nowhere else), in the
+# environment of the caller (GDK_SCALE, say); its output is added to jalv.log.
 session_start_jalv() {
   local lv2_path=$1 uri=$2
   LV2_PATH=$lv2_path jalv.gtk3 --jack-name overdeck-gui-host "$uri" \
-    < /dev/null > "$session_dir/jalv.log" 2>&1 &
+    < /dev/null >> "$session_dir/jalv.log" 2>&1 &
   jalv_pid=$!
   session_pids+=("$jalv_pid")
+}
+
+# Stops jalv alone (the X and JACK servers stay), by its process id.
+session_stop_jalv() {
+  local i
+  kill -TERM "$jalv_pid" 2> /dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$jalv_pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$jalv_pid" 2> /dev/null || true
+  wait "$jalv_pid" 2> /dev/null || true
+  for i in "${!session_pids[@]}"; do
+    [[ ${session_pids[i]} == "$jalv_pid" ]] && unset "session_pids[i]"
+  done
+  session_pids=("${session_pids[@]}")
 }
 
 # The plug-in's own window: the largest window below jalv's top-level "Overdeck" window,
@@ -110,6 +129,34 @@ session_wait_for_editor() {
     ((SECONDS < deadline)) || fail "no plug-in window within ${seconds} s"
     sleep 0.2
   done
+}
+
+# The geometry ("width height x y", absolute) of <window>, when it is viewable.
+session_window_geometry() {
+  local info
+  info=$(xwininfo -id "$1" 2> /dev/null) || return 1
+  grep -q 'Map State: IsViewable' <<< "$info" || return 1
+  echo "$(awk '/^ *Width:/ {print $2}' <<< "$info") $(awk '/^ *Height:/ {print $2}' <<< "$info") \
+$(awk '/Absolute upper-left X:/ {print $4}' <<< "$info") $(awk '/Absolute upper-left Y:/ {print $4}' <<< "$info")"
+}
+
+# jalv's top-level "Overdeck" window.
+session_top_window() {
+  xwininfo -root -tree 2> /dev/null | awk '/"Overdeck"/ && /x/ {print $1; exit}'
+}
+
+# The web view's own X window: the helper's viewable GtkPlug (WM_CLASS of the helper).
+# Sets webview_geometry to "width height x y" and returns 1 while there is none.
+session_find_webview() {
+  local id geometry
+  for id in $(xdotool search --class 'overdeck-webview-helper' 2> /dev/null); do
+    if geometry=$(session_window_geometry "$id"); then
+      # shellcheck disable=SC2034 # read by the caller
+      webview_geometry=$geometry
+      return 0
+    fi
+  done
+  return 1
 }
 
 # Screenshot of the editor area into <png>; prints its number of distinct colours.

@@ -105,9 +105,10 @@ function initScript({ events, fakePorts, plugin, pendingScale, pendingTablature,
   }
 }
 
-/** Opens the page with the recorder (and options) installed first. */
+/** Opens the page with the recorder (and options) installed first; viewport: { width, height }, 1440 x 900 unless given. */
 async function openPage(browser, base, options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const { viewport = { width: 1440, height: 900 }, ...pageOptions } = options;
+  const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const external = [];
   const errors = [];
@@ -117,7 +118,7 @@ async function openPage(browser, base, options = {}) {
   });
   page.on('pageerror', (err) => errors.push(String(err)));
   page.on('console', (msg) => { if (msg.type() === 'error') errors.push(msg.text()); });
-  await page.addInitScript(initScript, { events: PAGE_EVENTS, ...options });
+  await page.addInitScript(initScript, { events: PAGE_EVENTS, ...pageOptions });
   // The plug-in's own Web MIDI stand-in, as the web view installs it at document start.
   if (options.midiShim) await page.addInitScript({ content: pageScript('midi-shim') });
   await page.goto(base + '/index.html');

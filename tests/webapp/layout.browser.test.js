@@ -1,5 +1,5 @@
 'use strict';
-// The page at the editor's size with the fullest content: element boxes
+// The page at the editor's sizes with the fullest content: element boxes
 // measured, not eyeballed. Also undo, the outputs' hints and the preview.
 
 const test = require('node:test');
@@ -34,14 +34,33 @@ const FULL_NODES = Array.from({ length: 10 }, (_, i) => ({
   id: 'n' + i, scaleId: 'cs_harmonic_major', scaleLabel: 'Db Harmonic Major', chordName: 'Bbbmaj7#5', chordLabel: 'x'
 }));
 
-/** Boxes that poke out of their container, and text cut inside its own box. */
+/**
+ * Boxes that poke out of the window or their container, panels that overlap, controls cut
+ * off by their panel (those in a scrolling list are reachable and left out), and text cut
+ * inside its own box.
+ */
 function measure() {
   const out = [];
   const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+  const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
   const name = (el) => el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') + (el.className ? '.' + String(el.className).split(' ').join('.') : '') + ' "' + el.textContent.slice(0, 30) + '"';
   const view = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
-  for (const el of document.querySelectorAll('.topbar, .panel')) {
-    if (!inside(el.getBoundingClientRect(), view)) out.push('outside the window: ' + name(el));
+  const panels = [...document.querySelectorAll('.topbar, .panel')];
+  panels.forEach((el, i) => {
+    const box = el.getBoundingClientRect();
+    if (!inside(box, view)) out.push('outside the window: ' + name(el));
+    for (const other of panels.slice(i + 1)) {
+      if (overlap(box, other.getBoundingClientRect())) out.push('overlaps: ' + name(el) + ' and ' + name(other));
+    }
+  });
+  const scrolls = (el) => /(auto|scroll)/.test(getComputedStyle(el).overflowX + getComputedStyle(el).overflowY);
+  for (const el of document.querySelectorAll('.topbar button, .topbar select, .panel button, .panel select, .panel input')) {
+    if (!el.getClientRects().length || el.closest('[hidden], .visually-hidden')) continue;
+    const holder = el.closest('.panel, .topbar');
+    let scroller = null;
+    for (let p = el.parentElement; p && !scroller; p = p === holder ? null : p.parentElement) if (scrolls(p)) scroller = p;
+    if (scroller) continue;
+    if (!inside(el.getBoundingClientRect(), holder.getBoundingClientRect())) out.push('cut off by ' + name(holder) + ': ' + name(el));
   }
   for (const el of document.querySelectorAll('button.chord, .node, .step, button.chip, #class-buttons button, #root-buttons button')) {
     const box = el.getBoundingClientRect();
@@ -56,50 +75,87 @@ function measure() {
   return out;
 }
 
-const boxesOf = (page) => page.evaluate(() => Object.fromEntries(
-  ['class-buttons', 'root-buttons', 'chord-grid', 'chords-panel', 'neighbours-panel', 'outputs-panel', 'tablature-panel', 'sketchpad-panel']
-    .map((id) => { const r = document.getElementById(id).getBoundingClientRect(); return [id, [r.left, r.top, r.width, r.height].map(Math.round)]; })));
+const BOXED = ['class-buttons', 'root-buttons', 'chord-grid', 'chords-panel', 'neighbours-panel', 'outputs-panel', 'next-chord-panel',
+  'keys-panel', 'play-keyboard', 'tablature-panel', 'sketchpad-panel', 'add-output', 'play-tablature'];
+const boxesOf = (page) => page.evaluate((ids) => Object.fromEntries(ids
+  .map((id) => { const r = document.getElementById(id).getBoundingClientRect(); return [id, [r.left, r.top, r.width, r.height]]; })), BOXED);
+const rounded = (boxes) => Object.fromEntries(Object.entries(boxes).map(([id, b]) => [id, b.map(Math.round)]));
 
-test('the fullest page fits 1440 x 900 without overflow or jumps', async (t) => {
-  const { context, page, errors } = await h.openPage(browser, server.base, {
-    fakePorts: [...PORTS, HOST_PORT], sketchpad: JSON.stringify({ nodes: FULL_NODES })
-  });
-  t.after(() => context.close());
-  await h.hostDispatch(page, 'setMidiOutputs', { midiOutputs: FULL_OUTPUTS });
-  await h.hostDispatch(page, 'setTablature', { tablature: FULL_TAB });
-  await page.click('#add-output');
+// The window sizes the editor allows, from its least to its largest, a 16:9 laptop screen
+// and a wide, low window.
+const SIZES = [[960, 600], [1440, 900], [2560, 1600], [1280, 720], [1920, 700]];
 
-  const seen = {};
-  // Scales with the longest chord names, the most chords, the most neighbours.
-  for (const id of ['c_diatonic', 'cs_harmonic_major', 'gs_harmonic_minor', 'octatonic_1', 'hexatonic_2', 'whole_tone_1', 'cs_acoustic']) {
-    await page.selectOption('#scale-select', id);
-    const names = await page.$$eval('#chord-grid button[data-chord]', (b) => b.map((x) => x.dataset.chord));
-    await page.click(`button[data-chord="${names[names.length - 1]}"]`);
-    assert.deepEqual(await page.evaluate(measure), [], id);
-    assert.deepEqual(await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.scrollHeight]), [1440, 900], id);
-    seen[id] = await boxesOf(page);
-    if (id === 'octatonic_1' || id === 'cs_harmonic_major') await h.screenshot(page, `08-full-${id}`);
+test('the fullest page fits every editor size without overflow, overlaps or cut controls', async (t) => {
+  const atSize = {};
+  for (const [width, height] of SIZES) {
+    await t.test(`${width} x ${height}`, async (t) => {
+      const { context, page, errors } = await h.openPage(browser, server.base, {
+        viewport: { width, height }, fakePorts: [...PORTS, HOST_PORT], sketchpad: JSON.stringify({ nodes: FULL_NODES })
+      });
+      t.after(() => context.close());
+      await h.hostDispatch(page, 'setMidiOutputs', { midiOutputs: FULL_OUTPUTS });
+      await h.hostDispatch(page, 'setTablature', { tablature: FULL_TAB });
+      await page.click('#add-output');
+
+      const seen = {};
+      // Scales with the longest chord names, the most chords, the most neighbours.
+      for (const id of ['c_diatonic', 'cs_harmonic_major', 'gs_harmonic_minor', 'octatonic_1', 'hexatonic_2', 'whole_tone_1', 'cs_acoustic']) {
+        await page.selectOption('#scale-select', id);
+        const names = await page.$$eval('#chord-grid button[data-chord]', (b) => b.map((x) => x.dataset.chord));
+        await page.click(`button[data-chord="${names[names.length - 1]}"]`);
+        assert.deepEqual(await page.evaluate(measure), [], id);
+        // No scroll bar on the whole page.
+        assert.deepEqual(await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.scrollHeight]), [width, height], id);
+        seen[id] = await boxesOf(page);
+        if (id === 'octatonic_1' || id === 'cs_harmonic_major') await h.screenshot(page, `08-full-${id}-${width}x${height}`);
+      }
+      // Nothing moves when the scale changes.
+      const first = Object.values(seen)[0];
+      for (const [id, boxes] of Object.entries(seen)) assert.deepEqual(rounded(boxes), rounded(first), id);
+      atSize[`${width}x${height}`] = first;
+      // Ten tablature steps are in view at once.
+      const visible = await page.$$eval('#tablature-list .step', (steps) => {
+        const list = document.getElementById('tablature-list').getBoundingClientRect();
+        return steps.filter((s) => { const r = s.getBoundingClientRect(); return r.left >= list.left - 0.5 && r.right <= list.right + 0.5; }).length;
+      });
+      assert.equal(visible, 10);
+      // Every output warns (shared channels, the markers' channel, a lost port); the host port's hint keeps to one line.
+      assert.equal(await page.$$eval('.output-warning', (w) => w.length), 6);
+      assert.match(await page.textContent('[data-warning="4"]'), /scale markers/);
+      assert.ok(await page.$eval('#host-port-hint', (el) => el.offsetHeight > 0 && el.offsetHeight < 1.5 * parseFloat(getComputedStyle(el).lineHeight)));
+      // Readable sizes: nothing of the page's text below 11 px (before the page is scaled down).
+      const small = await page.evaluate(() => [...document.querySelectorAll('body *')]
+        .filter((el) => el.childNodes.length && [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) &&
+          el.getClientRects().length && !el.closest('.visually-hidden') && parseFloat(getComputedStyle(el).fontSize) < 11)
+        .map((el) => el.className + ' ' + el.textContent.slice(0, 20)));
+      assert.deepEqual(small, []);
+      // A click at the middle of a control reaches that control, also at the bottom of the page.
+      const hit = await page.evaluate(() => ['#scale-select', '#add-output', '#next-order', '#play-mode', '#play-low', '#play-tablature', '#clear-node-selection']
+        .filter((sel) => {
+          const el = document.querySelector(sel);
+          const r = el.getBoundingClientRect();
+          return !el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+        }));
+      assert.deepEqual(hit, [], 'controls a click misses');
+      assert.deepEqual(errors, []);
+    });
   }
-  // Nothing moves when the scale changes.
-  const first = Object.values(seen)[0];
-  for (const [id, boxes] of Object.entries(seen)) assert.deepEqual(boxes, first, id);
-  // Ten tablature steps are in view at once.
-  const visible = await page.$$eval('#tablature-list .step', (steps) => {
-    const list = document.getElementById('tablature-list').getBoundingClientRect();
-    return steps.filter((s) => { const r = s.getBoundingClientRect(); return r.left >= list.left - 0.5 && r.right <= list.right + 0.5; }).length;
-  });
-  assert.equal(visible, 10);
-  // Every output warns (shared channels, the markers' channel, a lost port); the host port's hint keeps to one line.
-  assert.equal(await page.$$eval('.output-warning', (w) => w.length), 6);
-  assert.match(await page.textContent('[data-warning="4"]'), /scale markers/);
-  assert.ok(await page.$eval('#host-port-hint', (el) => el.offsetHeight > 0 && el.offsetHeight < 1.5 * parseFloat(getComputedStyle(el).lineHeight)));
-  // Readable sizes: nothing of the page's text below 11 px.
-  const small = await page.evaluate(() => [...document.querySelectorAll('body *')]
-    .filter((el) => el.childNodes.length && [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) &&
-      el.getClientRects().length && !el.closest('.visually-hidden') && parseFloat(getComputedStyle(el).fontSize) < 11)
-    .map((el) => el.className + ' ' + el.textContent.slice(0, 20)));
-  assert.deepEqual(small, []);
-  assert.deepEqual(errors, []);
+
+  // Below 1440 x 900 the page is laid out 900 high (and 1440 wide, or wider for a wider
+  // window) and scaled as a whole: at 960 x 600 it is the 1440 x 900 page at 2/3, and in
+  // the other windows every box has its top and height scaled alike.
+  const base = atSize['1440x900'];
+  for (const [size, scale, sides] of [['960x600', 2 / 3, [0, 1, 2, 3]], ['1280x720', 0.8, [1, 3]], ['1920x700', 7 / 9, [1, 3]]]) {
+    for (const id of BOXED) {
+      const want = base[id].map((v) => v * scale);
+      assert.ok(sides.every((i) => Math.abs(atSize[size][id][i] - want[i]) <= 1), `${id} at ${size}: ${atSize[size][id]} is not ${want}`);
+    }
+  }
+  // Above it, the chords and the outputs get the room; the strips keep their height.
+  const large = atSize['2560x1600'];
+  assert.ok(large['chord-grid'][3] > base['chord-grid'][3] + 300, 'the chord grid grows');
+  assert.ok(large['outputs-panel'][2] > base['outputs-panel'][2] + 300, 'the outputs grow');
+  for (const id of ['keys-panel', 'tablature-panel', 'sketchpad-panel']) assert.equal(Math.round(large[id][3]), Math.round(base[id][3]), id);
 });
 
 test('outputs show the notes they play and warn about shared ports and channels', async (t) => {

@@ -267,8 +267,8 @@ test('a user picks a scale, a chord, an output and a sketchpad node', async (t) 
     checkEvents(all);
     assert.deepEqual(external, []);
     assert.deepEqual(errors, []);
-    assert.ok(server.requests.every((p) => ['/index.html', '/styles.css', '/theory.js', '/outputs.js', '/dom.js', '/bridge.js', '/sketchpad.js', '/tablature.js', '/browser-midi.js',
-      '/store.js', '/outputs-view.js', '/header-view.js', '/scale-grid-view.js', '/next-chord-view.js', '/sketchpad-view.js', '/tablature-view.js',
+    assert.ok(server.requests.every((p) => ['/index.html', '/styles.css', '/page-fit.js', '/theory.js', '/outputs.js', '/dom.js', '/bridge.js', '/sketchpad.js', '/tablature.js', '/browser-midi.js',
+      '/store.js', '/outputs-view.js', '/header-view.js', '/scale-grid-view.js', '/next-chord-view.js', '/sketchpad-view.js', '/tablature-view.js', '/export-view.js',
       '/keyboard-play.js', '/keyboard-view.js', '/host-pushes.js', '/app.js'].includes(p)),
       server.requests.join(' '));
   });

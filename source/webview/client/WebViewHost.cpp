@@ -144,6 +144,14 @@ bool attachWebViewToWindow (WebViewHandle view, unsigned long socketWindowId)
     return view->request (helperMessage_embed, { { "socket", (juce::int64) socketWindowId } });
 }
 
+bool setWebViewScale (WebViewHandle view, double factor)
+{
+    if (! isLive (view))
+        return false;
+
+    return view->request (helperMessage_scale, { { "factor", factor } });
+}
+
 unsigned long getWebViewPlugWindowId (WebViewHandle view)
 {
     return isLive (view) ? view->plugWindowId : 0;

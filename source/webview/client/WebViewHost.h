@@ -96,6 +96,13 @@ void destroyWebView (WebViewHandle webView);
     The web view then follows the socket's size. Returns false when the helper is gone. */
 bool attachWebViewToWindow (WebViewHandle webView, unsigned long socketWindowId);
 
+/** Tells the web view how many pixels its embedder draws for one of its own units (a
+    host's or the desktop's scale factor, 1 for none). The page is zoomed to match, so
+    that it lays out at the embedder's size in CSS pixels and draws its text at full
+    resolution. Factors outside 0.25 to 8 are ignored. Returns false when the helper is
+    gone. */
+bool setWebViewScale (WebViewHandle webView, double factor);
+
 /** X11 window id of the helper's current GtkPlug (0 when unknown). */
 unsigned long getWebViewPlugWindowId (WebViewHandle webView);
 

@@ -156,6 +156,7 @@ void WebViews::handleReport (WebView& view, const juce::var& report)
         case helperMessage_eval:
         case helperMessage_addHandler:
         case helperMessage_embed:
+        case helperMessage_scale:
         case helperMessage_dialogAnswer:
         case helperMessageTypeCount:
         case helperMessageUnknown:

@@ -105,6 +105,8 @@ static WebKitSettings* newSettings (const char* userAgent, gboolean allowFileAcc
     return settings;
 }
 
+static void watchScale (View* view);
+
 static void addWebView (View* view, WebKitWebContext* context)
 {
     /* With an anchor, the view joins its running web process (and its context). */
@@ -120,6 +122,7 @@ static void addWebView (View* view, WebKitWebContext* context)
     watchPage (view);
     watchPopups (view->webView, view);
     watchDialogs (view->webView, view);
+    watchScale (view);
 }
 
 static void addPlug (View* view, int width, int height)
@@ -224,4 +227,41 @@ void handleEmbed (View* view, JsonObject* request)
         sendLog ("[WebViewWrapper] Embedding the web view failed");
 
     sendPlugId (view, helperMessage_embedded);
+}
+
+/* The embedder draws its own units at `factor` pixels each; the page is zoomed so that a
+   CSS pixel covers as much, with the display's own scale (GDK's, already in the device
+   pixel ratio) taken out. The page then lays out at the embedder's size and its text is
+   drawn at full resolution. Never below 1: WebKit keeps zoomed text at its minimum logical
+   font size, so a zoomed-out page draws its text too large for its boxes; a view smaller
+   than the page's layout scales itself down whole instead (webapp/page-fit.js). */
+static void applyZoom (View* view)
+{
+    const int displayScale = gtk_widget_get_scale_factor (GTK_WIDGET (view->webView));
+    const double zoom = view->embedderScale / (displayScale > 0 ? displayScale : 1);
+    webkit_web_view_set_zoom_level (view->webView, zoom > 1.0 ? zoom : 1.0);
+}
+
+static void onScaleFactorChanged (GObject* webView, GParamSpec* property, gpointer data)
+{
+    (void) webView;
+    (void) property;
+    applyZoom ((View*) data);
+}
+
+static void watchScale (View* view)
+{
+    view->embedderScale = 1.0;
+    g_signal_connect (view->webView, "notify::scale-factor", G_CALLBACK (onScaleFactorChanged), view);
+}
+
+void handleScale (View* view, JsonObject* request)
+{
+    const double factor = getNumber (request, "factor", 1.0);
+
+    if (view == NULL || ! (factor >= 0.25 && factor <= 8.0))
+        return;
+
+    view->embedderScale = factor;
+    applyZoom (view);
 }

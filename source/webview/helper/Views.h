@@ -20,6 +20,7 @@ typedef struct
     GPtrArray* popups; /* GtkWindow* of its open pop-ups */
     GCancellable* cancellable; /* its pending script evaluations */
     gboolean loadFailed;
+    double embedderScale; /* the last `scale` request's factor, 1 before one */
     WebKitWebView** anchor; /* the anchor of its kind (see WebContexts.h) */
 } View;
 
@@ -29,5 +30,6 @@ gint64 getViewId (JsonObject* request);
 
 void handleCreate (JsonObject* request);
 void handleEmbed (View* view, JsonObject* request);
+void handleScale (View* view, JsonObject* request);
 /* Ends a view and everything it opened; the page's own process goes with it. */
 void destroyView (View* view);

@@ -51,6 +51,7 @@ static void handleRequest (JsonObject* request)
             break;
         case helperMessage_addHandler: handleAddHandler (view, request); break;
         case helperMessage_embed: handleEmbed (view, request); break;
+        case helperMessage_scale: handleScale (view, request); break;
         case helperMessage_dialogAnswer: handleDialogAnswer (viewId, request); break;
         default: break;
     }

@@ -13,6 +13,7 @@
     X (eval)                             \
     X (addHandler)                       \
     X (embed)                            \
+    X (scale)                            \
     X (dialogAnswer)                     \
     /* helper to client */               \
     X (ready)                            \
