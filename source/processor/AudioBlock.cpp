@@ -25,15 +25,15 @@ bool risingEdge (const juce::AudioParameterBool* trigger, bool& wasOn) noexcept
     wasOn = on;
     return risen;
 }
+} // namespace
 
 /** An entry of the static class-name list: comparing costs no reference count, and
     assigning it never frees a string because the list keeps every name alive. */
-const juce::String& classNameAt (int classIndex) noexcept
+const juce::String& VeltraneProcessor::classNameAt (int classIndex) noexcept
 {
-    const auto& classNames = VeltraneProcessor::getScaleClassOptions();
+    const auto& classNames = getScaleClassOptions();
     return juce::isPositiveAndBelow (classIndex, classNames.size()) ? classNames.getReference (classIndex) : noClassName;
 }
-} // namespace
 
 void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {

@@ -321,6 +321,9 @@ private:
     /** The tablature's steps where the host's play head is (TimelineBlock.cpp). */
     void followTimeline (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
     struct TimelineChanges;
+    /** A class's entry in the static class-name list (an empty name out of range): audio
+        thread safe, as the list keeps every name alive. */
+    static const juce::String& classNameAt (int classIndex) noexcept;
     /** The scale current in the block: one a step made current, or the parameters'. */
     void currentBlockScale (int& root, int& classIndex) const noexcept;
 

@@ -36,9 +36,9 @@ struct VeltraneProcessor::TimelineChanges final : public HostTimeline::Changes
         const auto scaleMoves = step.scaleRoot != currentRoot || step.scaleClass != currentClass;
         if (scaleMoves)
         {
-            const auto& className = classNameOf (step.scaleClass);
-            processor.hostMidiOut.addMarkersAt (sample, step.scaleRoot, ScaleModel::markerKeyForClassName (className), hostMidi, room);
-            processor.scale.overlay (step.scaleRoot, step.scaleClass, [&className] (int) -> const juce::String& { return className; });
+            processor.hostMidiOut.addMarkersAt (sample, step.scaleRoot, ScaleModel::markerKeyForClassName (classNameAt (step.scaleClass)),
+                                                hostMidi, room);
+            processor.scale.overlay (step.scaleRoot, step.scaleClass, classNameAt);
             processor.scaleOverlay.store (step.scaleRoot * 16 + step.scaleClass, std::memory_order_relaxed);
         }
 
@@ -69,13 +69,6 @@ struct VeltraneProcessor::TimelineChanges final : public HostTimeline::Changes
         command.type = ProcessorWorker::Command::Type::timelineStep;
         command.step = -1;
         processor.worker.post (command);
-    }
-
-    static const juce::String& classNameOf (int classIndex) noexcept
-    {
-        static const juce::String none;
-        const auto& names = VeltraneProcessor::getScaleClassOptions();
-        return juce::isPositiveAndBelow (classIndex, names.size()) ? names.getReference (classIndex) : none;
     }
 
     VeltraneProcessor& processor;

@@ -1,6 +1,7 @@
 #include "EditorFixture.h"
 #include "editor/FolderOpener.h"
 #include "editor/PageScripts.h"
+#include "support/ScopedEnvironment.h"
 
 #include <cstdlib>
 #include <optional>
@@ -9,30 +10,6 @@
 namespace
 {
 constexpr const char* tablature = R"([{"scaleId": "c_diatonic", "chordName": "G7", "beats": 4}])";
-
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* nameIn, const juce::String& value) :
-        name (nameIn)
-    {
-        if (const char* old = std::getenv (name))
-            previous = juce::String (old);
-        ::setenv (name, value.toRawUTF8(), 1);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv (name, previous->toRawUTF8(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<juce::String> previous;
-};
 
 /** A folder holding a stand-in xdg-open that writes its arguments, one a line, to "args"
     beside itself and ends with `exitCode`. */

@@ -1,4 +1,5 @@
 #include "persistence/MidiFileExport.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -30,31 +31,6 @@ juce::StringArray namesIn (const juce::File& folder)
     names.sort (false);
     return names;
 }
-
-/** Sets an environment variable for the scope, restoring what it was. */
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* nameIn, const juce::String& value) :
-        name (nameIn)
-    {
-        if (const char* old = std::getenv (name))
-            previous = juce::String (old);
-        ::setenv (name, value.toRawUTF8(), 1);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv (name, previous->toRawUTF8(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<juce::String> previous;
-};
 
 /** Runs `write` in a child process that first applies `restrict`, and returns its message. */
 template <typename Restrict>

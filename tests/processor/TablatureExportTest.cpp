@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 #include "support/FakeMidiDevices.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -55,30 +56,6 @@ public:
 
 private:
     double bpm;
-};
-
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* nameIn, const juce::String& value) :
-        name (nameIn)
-    {
-        if (const char* old = std::getenv (name))
-            previous = juce::String (old);
-        ::setenv (name, value.toRawUTF8(), 1);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv (name, previous->toRawUTF8(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<juce::String> previous;
 };
 
 class TablatureExport : public ::testing::Test
