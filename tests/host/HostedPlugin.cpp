@@ -105,7 +105,14 @@ BlockResult runBlock (juce::AudioPluginInstance& instance, const juce::AudioBuff
                 result.audioUnchanged = false;
 
     auto returned = eventsOf (midi);
+    result.hostEventsMissing = takeHostEvents (hostEvents, returned, controllersKeepTiming);
+    result.added = std::move (returned);
+    return result;
+}
 
+std::vector<Event> takeHostEvents (const std::vector<Event>& hostEvents, std::vector<Event>& returned, bool controllersKeepTiming)
+{
+    std::vector<Event> missing;
     for (const auto& sent : hostEvents)
     {
         const auto message = sent.message();
@@ -116,13 +123,23 @@ BlockResult runBlock (juce::AudioPluginInstance& instance, const juce::AudioBuff
                                          { return back.bytes == sent.bytes && (timingMayMove || back.sample == sent.sample); });
 
         if (match == returned.end())
-            result.hostEventsMissing.push_back (sent);
+            missing.push_back (sent);
         else
             returned.erase (match);
     }
+    return missing;
+}
 
-    result.added = std::move (returned);
-    return result;
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const Format& format, const juce::String& parameterId)
+{
+    const auto wanted = juce::String (format.label) == "VST3"
+                            ? juce::String ((juce::uint32) parameterId.hashCode() & 0x7fffffffu)
+                            : "des:" + format.identifier + ":" + parameterId;
+    for (auto* parameter : instance.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (hosted->getParameterID() == wanted)
+                return parameter;
+    return nullptr;
 }
 juce::MemoryBlock hostStateWith (juce::AudioPluginInstance& instance, const std::vector<std::uint8_t>& pluginState)
 {

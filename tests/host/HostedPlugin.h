@@ -38,6 +38,11 @@ std::unique_ptr<juce::PluginDescription> describe (juce::AudioPluginFormat&, con
 std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat&, const juce::PluginDescription&,
                                                         double sampleRate, int blockSize, juce::String& error);
 
+/** The hosted parameter with the plug-in's parameter ID, by the identifier the format's host
+    stores (VST3: the ID's hash without the sign bit; LV2: "des:<plug-in URI>:<ID>"); null
+    when there is none. */
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const Format&, const juce::String& parameterId);
+
 /**
     The instance's saved host state with the plug-in's own block replaced by `pluginState`:
     the component chunk of a VST3 host state, the state string of an LV2 one. Empty when
@@ -73,9 +78,17 @@ struct BlockResult
 };
 
 /**
-    Runs one block with a copy of `audioIn` and `hostEvents` and compares what came back.
-    A host event is found again when an event with the same bytes comes back at the same
-    sample; a controller event only needs the same bytes when `controllersKeepTiming` is false.
+    The host's events that did not come back in `returned`. A host event is found again when
+    an event with the same bytes comes back at the same sample; a controller event (also
+    pitch bend and channel pressure) only needs the same bytes when `controllersKeepTiming`
+    is false. Each returned event is found at most once; those that matched are taken out
+    of `returned`.
+*/
+std::vector<Event> takeHostEvents (const std::vector<Event>& hostEvents, std::vector<Event>& returned, bool controllersKeepTiming);
+
+/**
+    Runs one block with a copy of `audioIn` and `hostEvents` and compares what came back,
+    as takeHostEvents does.
 */
 BlockResult runBlock (juce::AudioPluginInstance&, const juce::AudioBuffer<float>& audioIn,
                       const std::vector<Event>& hostEvents, bool controllersKeepTiming);
