@@ -141,14 +141,16 @@
   }
 
   /** Makes a chord of the current scale current and announces it, unless the host's transport made it current. */
-  function applyChord(chord, origin) {
+  /** pushSerial: the tag of the plug-in's push this answers, sent back so the plug-in
+      knows its own chord and changes nothing. */
+  function applyChord(chord, origin, pushSerial) {
     if (!chord) return false;
     state.chord = chord;
     computePivots();
     renderChords();
     scaleGrid.renderNeighbours();
     if (origin === 'timeline') return true;
-    store.emit(bridge.SENDS.chord, bridge.chordDetail(chord));
+    store.emit(bridge.SENDS.chord, bridge.chordDetail(chord, pushSerial));
     emitPivotList();
     store.announce('Chord ' + chord.spokenName);
     outputsPanel.play(false);

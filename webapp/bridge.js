@@ -46,8 +46,8 @@
   ]);
 
   /** The chord as the host's chord watcher reads it. */
-  function chordDetail(chord) {
-    return {
+  function chordDetail(chord, pushSerial) {
+    var detail = {
       chord: {
         root: chord.root,
         prime_form_kinda: chord.pitchClasses.slice(),
@@ -55,6 +55,8 @@
         original_voicing: chord.voicing.slice()
       }
     };
+    if (pushSerial !== undefined) detail.echoOf = pushSerial;
+    return detail;
   }
 
   /** The next-chord trigger's step list. */

@@ -46,14 +46,15 @@
         var waiting = pendingHostChord;
         pendingHostChord = null;
         if (waiting) {
-          var chord = store.chordByName(waiting);
-          if (chord) page.applyChord(chord, 'plugin');
+          var chord = store.chordByName(waiting.name);
+          if (chord) page.applyChord(chord, 'plugin', waiting.pushSerial);
         }
       },
       setChord: function (d) {
         var chord = store.chordByName(d.chordName);
-        pendingHostChord = chord || typeof d.chordName !== 'string' ? null : d.chordName;
-        if (chord) page.applyChord(chord, 'plugin');
+        var pushSerial = Number.isInteger(d.pushSerial) && d.pushSerial > 0 ? d.pushSerial : undefined;
+        pendingHostChord = chord || typeof d.chordName !== 'string' ? null : { name: d.chordName, pushSerial: pushSerial };
+        if (chord) page.applyChord(chord, 'plugin', pushSerial);
       },
       setBpm: function (d) {
         var bpm = Number(d.bpm);

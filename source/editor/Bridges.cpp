@@ -132,6 +132,15 @@ void chordChangedCallbackBridge (const char* text, void* userData)
         return;
     }
 
+    // The page answers the plug-in's own chord push with the chord it was told: the block
+    // decided that chord already, and its answer must not change the host's stream late.
+    if (chord.hasProperty ("echoOf"))
+    {
+        DiagLogEditor::log ("[D] handleChordChanged: the page's answer to the plug-in's chord push "
+                            + std::to_string (UntrustedText::toInt (chord.getProperty ("echoOf", 0))) + ": nothing changes");
+        return;
+    }
+
     const auto root = UntrustedText::toInt (chord.getProperty ("root", -1));
     const auto pitchClasses = chord.getProperty ("pitchClasses", {});
     if (root < 0 || root > 11 || ! pitchClasses.isArray())

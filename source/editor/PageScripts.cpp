@@ -3,10 +3,11 @@
 #include "processor/SketchpadJson.h"
 #include "webview/client/JavaScriptLiteral.h"
 
-juce::String PageScripts::setChord (const juce::String& chordName)
+juce::String PageScripts::setChord (const juce::String& chordName, int pushSerial)
 {
     return "window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: "
-           + toJavaScriptStringLiteral (chordName) + " }}));";
+           + toJavaScriptStringLiteral (chordName) + (pushSerial > 0 ? ", pushSerial: " + juce::String (pushSerial) : juce::String())
+           + " }}));";
 }
 
 juce::String PageScripts::setScale (const juce::String& scaleId)

@@ -8,7 +8,9 @@
 // string-literal encoder, so names with quotes or backslashes arrive intact.
 namespace PageScripts
 {
-juce::String setChord (const juce::String& chordName);
+/** `pushSerial` (when above 0) tags the push: the page's answer carries it back as
+    "echoOf", and an answer to the plug-in's own push changes nothing. */
+juce::String setChord (const juce::String& chordName, int pushSerial = 0);
 juce::String setScale (const juce::String& scaleId);
 juce::String setScaleWithPending (const juce::String& scaleId);
 juce::String setBpm (double bpm);

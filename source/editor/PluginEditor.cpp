@@ -30,7 +30,8 @@ VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) :
     remembersSize = true;
     setOpaque (true);
     if (p.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
-        hostEmbedding = std::make_unique<HostEmbedding> (*this, [this] { setScaleFactor (hostScale); });
+        hostEmbedding = std::make_unique<HostEmbedding> (*this, [this]
+                                                         { setScaleFactor (hostScale); });
 
     scaleRootParam = dynamic_cast<juce::AudioParameterChoice*> (p.getParameterState().getParameter (HostParameters::scaleRoot));
     scaleClassParam = dynamic_cast<juce::AudioParameterChoice*> (p.getParameterState().getParameter (HostParameters::scaleClass));
@@ -331,7 +332,7 @@ void VeltraneEditor::installForwarders()
             onMessageThread ([chordName] (VeltraneEditor& e)
                              {
                 if (e.webView != nullptr && e.webViewAttached && e.webViewLoaded)
-                    executeJavaScript (e.webView, PageScripts::setChord (chordName).toRawUTF8()); });
+                    executeJavaScript (e.webView, PageScripts::setChord (chordName, ++e.chordPushes).toRawUTF8()); });
         },
         [onMessageThread] (const juce::String& scaleId)
         {

@@ -94,6 +94,7 @@ public:
 
     int lastScaleRoot = -1;
     int lastScaleClass = -1;
+    int chordPushes = 0; // tags each chord pushed to the page, whose answer carries it back
     double lastTempo = 0.0;
     bool initialScaleSynced = false;
     bool pushingScaleToPage = false;

@@ -113,7 +113,7 @@ const FirstLoadStep firstLoadSteps[] = {
       [] (VeltraneEditor& editor, const RestoreTexts& restore)
       {
           if (restore.chordName.isNotEmpty() && editor.webViewAttached)
-              runScript (editor, PageScripts::setChord (restore.chordName));
+              runScript (editor, PageScripts::setChord (restore.chordName, ++editor.chordPushes));
       } },
     { &VeltraneEditor::nextChordSettingsWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
       { injectNextChordSettingsWatcher (editor.webView); } },

@@ -24,16 +24,20 @@ void VeltraneProcessor::storeChord (const juce::String& name, int chordRootIn, u
         DiagLog::log ("[A] setCurrentChord: a voicing of " + std::to_string (voicingIn.size()) + " notes is more than the "
                       + std::to_string (NoteEngineLimits::maxVoicing) + " the outputs play; they play the chord's pitch classes");
 
-    // Only a new name plays the chord; a new voicing under the same name waits for the next pass.
+    // Only a new name plays the chord; a new voicing under the same name waits for the next
+    // pass. A chord the block played is the host's stream's already: handing it back from
+    // here would change that stream at whatever block the worker reached.
     if (chord.set ({ name, chordRootIn, pitchClasses, voicingIn }))
     {
         DiagLog::log ("[A] setCurrentChord: name changed, calling generateMidiForAllOutputs(false)");
-        handChordToHost (! hostPlayed);
+        if (! hostPlayed)
+            handChordToHost (true);
         playDeviceOutputs (false);
     }
     else
     {
         DiagLog::log ("[A] setCurrentChord: name unchanged, SKIPPING generateMidiForAllOutputs()");
-        handChordToHost (false);
+        if (! hostPlayed)
+            handChordToHost (false);
     }
 }

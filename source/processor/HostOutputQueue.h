@@ -10,6 +10,8 @@
 #include <deque>
 #include <memory>
 
+class HostStream;
+
 /**
     The messages outputs on the host port send, on their way from the thread that sends
     them to the host's MIDI stream.
@@ -52,11 +54,10 @@ public:
     /** Audio thread: whether messages wait for a block. */
     bool hasReady() const noexcept { return fifo.getNumReady() > 0; }
 
-    /** Audio thread: adds up to `maxPerBlock` ready messages to `buffer` at sample 0, in
-        the order they were pushed, after the events it holds at sample 0 already, as many
-        as fit into `room` bytes (reduced by what was added); the rest wait for the next
-        call. Defined with the processor's other audio-thread code. */
-    void drainInto (juce::MidiBuffer& buffer, int& room) noexcept;
+    /** Audio thread: hands up to `maxPerBlock` ready messages to the host's stream at
+        sample 0, in the order they were pushed; the rest wait for the next call. Defined
+        with the processor's other audio-thread code. */
+    void drainInto (HostStream& stream) noexcept;
 
     static constexpr int capacity = 1024;
 

@@ -7,18 +7,13 @@
 
 // Audio thread only: nothing in this file allocates, waits or makes a system call.
 
-namespace
-{
-constexpr int eventBytes = 6 + 3; // MidiBuffer's event header, then a three-byte message
-} // namespace
-
-/** Queues what the engine sends, for the host's buffer. Every message is on the host
-    port, so the port index is not needed. */
+/** Writes what the engine sends into the host's stream at one sample. Every message is
+    on the host port, so the port index is not needed. */
 class HostPlayer::Sink final : public NoteSink
 {
 public:
-    explicit Sink (HostPlayer& p) :
-        player (p)
+    Sink (HostPlayer& p, HostStream& s, int sampleIn) :
+        player (p), stream (s), sample (sampleIn)
     {
         silenced.kind = HostTraceEvent::Kind::notesSilenced;
     }
@@ -27,7 +22,7 @@ public:
 
     void noteOff (int, int channel, int note) override
     {
-        player.addPending ((std::uint8_t) (0x80 | channel), (std::uint8_t) note, 0);
+        stream.noteOff (sample, channel, note);
 
         // Outside a pass, note-offs are traced as they are sent.
         if (! silencing)
@@ -37,8 +32,12 @@ public:
         silenced.desired.add (note);
     }
 
-    void noteOn (int, int channel, int note) override { player.addPending ((std::uint8_t) (0x90 | channel), (std::uint8_t) note, 0x7f); }
-    void allNotesOff (int, int channel) override { player.addPending ((std::uint8_t) (0xb0 | channel), 123, 0); }
+    void noteOn (int, int channel, int note) override { stream.noteOn (sample, channel, note, 0x7f); }
+    void allNotesOff (int, int channel) override
+    {
+        const std::uint8_t bytes[] { (std::uint8_t) (0xb0 | (channel & 0x0f)), 123, 0 };
+        stream.message (sample, bytes, 3);
+    }
 
     /** Traces the note-offs sent since the last flush, in order. */
     void flushSilenced() noexcept
@@ -52,6 +51,8 @@ public:
 
 private:
     HostPlayer& player;
+    HostStream& stream;
+    int sample;
     HostTraceEvent silenced;
 };
 
@@ -96,60 +97,43 @@ void HostPlayer::playChord (int chordRoot, unsigned short pitchClasses, const st
     chordPassDue = true;
 }
 
-void HostPlayer::playInto (juce::MidiBuffer& hostMidi, int& room) noexcept
+void HostPlayer::playChordAt (int sample, int chordRoot, unsigned short pitchClasses, const std::array<char, 64>& name,
+                              HostStream& stream) noexcept
 {
-    if (const auto* request = handover.takeLatest())
-        latest = request;
-
-    // New work only once the last block's notes are all out, so that notes never overtake
-    // each other and the queue always has room for one block's worst case.
-    if (pendingCount == 0)
-        runDueWork();
-
-    // After the events at sample 0: the scale's marker notes come first.
-    handOverPending (0, hostMidi, room);
+    playChord (chordRoot, pitchClasses, name);
+    chordPassDue = false;
+    Sink sink (*this, stream, sample);
+    runPass (false, sink);
 }
 
 void HostPlayer::playAt (int sample, const Music& next, const std::array<char, 64>& name, bool includeScaleOutputs,
-                         juce::MidiBuffer& hostMidi, int& room) noexcept
+                         HostStream& stream) noexcept
 {
-    jassert (canPlayAt());
     music = next;
     chordName = name;
-    runPass (includeScaleOutputs);
-    handOverPending (sample, hostMidi, room);
+    Sink sink (*this, stream, sample);
+    runPass (includeScaleOutputs, sink);
 }
 
-void HostPlayer::silenceAt (int sample, juce::MidiBuffer& hostMidi, int& room) noexcept
+void HostPlayer::silenceAt (int sample, HostStream& stream) noexcept
 {
-    jassert (canPlayAt());
-    Sink sink (*this);
+    Sink sink (*this, stream, sample);
     sink.silencing = true;
     engine.silence (sink);
     sink.silencing = false;
     sink.flushSilenced();
-    handOverPending (sample, hostMidi, room);
 }
 
-void HostPlayer::handOverPending (int sample, juce::MidiBuffer& hostMidi, int& room) noexcept
+void HostPlayer::runDue (int sample, HostStream& stream) noexcept
 {
-    while (pendingCount > 0 && eventBytes <= room)
-    {
-        const auto& note = pending[(size_t) pendingStart];
-        hostMidi.addEvent (note.bytes, 3, sample);
-        room -= eventBytes;
-        pendingStart = (pendingStart + 1) % pendingCapacity;
-        --pendingCount;
-    }
-}
+    if (const auto* request = handover.takeLatest())
+        latest = request;
 
-void HostPlayer::runDueWork() noexcept
-{
     const auto requested = latest != nullptr && latest->serials != applied;
     if (! requested && ! scalePassDue && ! chordPassDue)
         return;
 
-    Sink sink (*this);
+    Sink sink (*this, stream, sample);
 
     // The requests made since the last block, in the order they were made.
     struct Step
@@ -210,9 +194,9 @@ void HostPlayer::runDueWork() noexcept
                 sink.silencing = false;
                 sink.flushSilenced();
                 break;
-            case 1: runPass (false); break;
+            case 1: runPass (false, sink); break;
             case 2:
-                runPass (true);
+                runPass (true, sink);
                 fullPassDone = true;
                 break;
             case 3:
@@ -227,14 +211,14 @@ void HostPlayer::runDueWork() noexcept
 
     // The block's own changes come after what other threads asked for before it.
     if (chordPassDue && ! scalePassDue && ! fullPassDone)
-        runPass (false);
+        runPass (false, sink);
     if (scalePassDue && ! fullPassDone)
-        runPass (true);
+        runPass (true, sink);
     chordPassDue = false;
     scalePassDue = false;
 }
 
-void HostPlayer::runPass (bool includeScaleOutputs) noexcept
+void HostPlayer::runPass (bool includeScaleOutputs, Sink& sink) noexcept
 {
     if (! engine.hasOutputs())
         return;
@@ -250,7 +234,6 @@ void HostPlayer::runPass (bool includeScaleOutputs) noexcept
     started.chordName = chordName;
     pushTrace (started);
 
-    Sink sink (*this);
     Observer observer (*this);
     engine.play (music, includeScaleOutputs, sink, &observer);
 
@@ -268,18 +251,4 @@ void HostPlayer::pushTrace (const HostTraceEvent& event) noexcept
         return;
     }
     traceEvents[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = event;
-}
-
-void HostPlayer::addPending (std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept
-{
-    // runDueWork starts on an empty queue, and one block's work never fills it.
-    jassert (pendingCount < pendingCapacity);
-    if (pendingCount == pendingCapacity)
-        return;
-
-    auto& note = pending[(size_t) ((pendingStart + pendingCount) % pendingCapacity)];
-    note.bytes[0] = status;
-    note.bytes[1] = (std::uint8_t) (data1 & 0x7f);
-    note.bytes[2] = data2;
-    ++pendingCount;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/NoteEngine.h"
 #include "processor/BlockWake.h"
+#include "processor/HostStream.h"
 #include "processor/LatestValue.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -73,31 +74,31 @@ public:
     void requestPanic();
 
     //==============================================================================
-    // Audio thread.
+    // Audio thread. Every note goes into `stream`, through its ledger, at `sample`.
 
     /** The scale the block follows; `moved` asks for a pass over every output. */
     void followScale (int scaleRoot, int scaleClass, bool moved) noexcept;
 
-    /** A chord the block picked itself (it has no voicing): a chord-only pass with it. */
+    /** A chord the block picked itself (it has no voicing): a chord-only pass with it is due. */
     void playChord (int chordRoot, unsigned short pitchClasses, const std::array<char, 64>& name) noexcept;
 
-    /** Whether a pass can be played into this block now: nothing of an earlier block waits. */
-    bool canPlayAt() const noexcept { return pendingCount == 0; }
+    /** A chord a key played at `sample`: the chord outputs play it there. */
+    void playChordAt (int sample, int chordRoot, unsigned short pitchClasses, const std::array<char, 64>& name,
+                      HostStream& stream) noexcept;
 
     /** A pass with this music at `sample` (a step of the timeline, with its own scale and
-        voicing): every output when `includeScaleOutputs`, else the chord outputs. Notes go
-        into the buffer at `sample` as far as `room` goes; the rest goes first in the next
-        block. Only when canPlayAt(). */
+        voicing): every output when `includeScaleOutputs`, else the chord outputs. */
     void playAt (int sample, const Music& next, const std::array<char, 64>& name, bool includeScaleOutputs,
-                 juce::MidiBuffer& hostMidi, int& room) noexcept;
+                 HostStream& stream) noexcept;
 
-    /** Every note the outputs left sounding ends at `sample`. Only when canPlayAt(). */
-    void silenceAt (int sample, juce::MidiBuffer& hostMidi, int& room) noexcept;
+    /** Every note the outputs left sounding ends at `sample`. */
+    void silenceAt (int sample, HostStream& stream) noexcept;
 
-    /** Runs what is due and adds the notes at sample 0, after the events the buffer holds
-        there, as far as `room` bytes go (reduced by what was added); the rest goes first in
-        the next block. */
-    void playInto (juce::MidiBuffer& hostMidi, int& room) noexcept;
+    /** Runs what other threads asked for and what the block made due, at `sample`. */
+    void runDue (int sample, HostStream& stream) noexcept;
+
+    /** Whether the next block has work: a request, or a pass the block made due. */
+    bool hasWork() const noexcept { return scalePassDue || chordPassDue || handover.hasNew(); }
 
     //==============================================================================
     // Worker thread.
@@ -105,11 +106,7 @@ public:
     /** Writes the trace lines of the passes blocks have made since the last call. */
     void writeTrace();
 
-    /** Audio thread: whether the next block has notes to hand over or work to do. */
-    bool hasWork() const noexcept { return pendingCount > 0 || scalePassDue || chordPassDue; }
-
     static constexpr int traceCapacity = 256;
-    static constexpr int pendingCapacity = 3 * NoteEngineLimits::maxOutputs * 2 * NoteEngineLimits::maxVoicing;
 
 private:
     /** When each kind of request was last made; a block compares them with those it ran. */
@@ -132,20 +129,12 @@ private:
         Serials serials;
     };
 
-    struct PendingNote
-    {
-        std::uint8_t bytes[3];
-    };
-
     class Sink;
     class Observer;
 
     void publishStaged();
-    void runDueWork() noexcept;
-    void runPass (bool includeScaleOutputs) noexcept;
+    void runPass (bool includeScaleOutputs, Sink& sink) noexcept;
     void pushTrace (const HostTraceEvent& event) noexcept;
-    void addPending (std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
-    void handOverPending (int sample, juce::MidiBuffer& hostMidi, int& room) noexcept;
 
     // Writers' side.
     BlockWake& wake;
@@ -161,8 +150,6 @@ private:
     std::array<char, 64> chordName {};
     bool scalePassDue = false;
     bool chordPassDue = false;
-    std::array<PendingNote, (size_t) pendingCapacity> pending {};
-    int pendingStart = 0, pendingCount = 0;
 
     // Audio thread to worker.
     juce::AbstractFifo traceFifo { traceCapacity };

@@ -35,11 +35,11 @@ void VeltraneProcessor::handleScaleChange (const juce::String& scaleId)
     const auto scaleRoot = parseRootFromScaleName (scaleId);
     const auto hostScaleIndex = getAbletonScaleIndex (parseScaleClassFromScaleName (scaleId));
 
-    hostMidiOut.queueMarkers (scaleRoot, hostScaleIndex >= 0 ? (hostScaleIndex & 0x7f) : -1);
+    engine.queueMarkers (scaleRoot, hostScaleIndex >= 0 ? (hostScaleIndex & 0x7f) : -1);
 
     // A pick in the page ends a scale a step of the timeline made current; when the pick is
     // the parameters' own scale they do not move, so the scale is written here.
     if (const auto classIndex = ScaleModel::classIndexOfToken (parseScaleClassFromScaleName (scaleId));
-        classIndex >= 0 && scaleOverlay.exchange (-1) >= 0)
+        classIndex >= 0 && engine.dropScaleOverlay())
         scale.write (getScaleClassOptions()[classIndex], scaleRoot);
 }

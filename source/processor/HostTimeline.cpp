@@ -20,6 +20,7 @@ constexpr double sampleTolerance = 1.0e-6;
 void HostTimeline::setProgression (const Progression& progression) noexcept
 {
     staged.progression = progression;
+    ++staged.progressionSerial;
     handover.publish (staged);
 }
 
@@ -33,8 +34,13 @@ void HostTimeline::process (const BlockTransport& transport, int numSamples, dou
 {
     if (const auto* latest = handover.takeLatest())
     {
+        // A new tablature, or following turned on, plays from the step under the play head
+        // at once; anything else handed over (the same settings again) changes nothing.
+        if (latest->progressionSerial != progressionTaken || (latest->following && ! followingTaken))
+            retry = true;
+        progressionTaken = latest->progressionSerial;
+        followingTaken = latest->following;
         current = latest;
-        retry = true; // a new tablature plays from the step under the play head at once
     }
 
     const auto follows = current != nullptr && current->following && current->progression.totalBeats() > 0;
@@ -55,21 +61,29 @@ void HostTimeline::process (const BlockTransport& transport, int numSamples, dou
     const auto& progression = current->progression;
     const auto quartersPerSample = transport.bpm / 60.0 / sampleRate;
 
-    const auto first = progression.stepAt (transport.ppq);
+    // A position a sample or two from where the last block said the play head would be is
+    // the same place, rounded: taking it as given would start the step before a boundary
+    // that was already crossed, then cross it again.
+    auto ppq = transport.ppq;
+    if (active && std::abs (ppq - expectedPpq) <= 2.0 * quartersPerSample)
+        ppq = expectedPpq;
+    expectedPpq = ppq + quartersPerSample * numSamples;
+
+    const auto first = progression.stepAt (ppq);
     if (! active || retry || first != sounding)
     {
         retry = false;
         start (0, first, changes);
     }
 
-    auto boundary = progression.nextBoundaryAfter (transport.ppq);
-    for (int changesMade = 0; boundary > transport.ppq && changesMade < maxChangesPerBlock; ++changesMade)
+    auto boundary = progression.nextBoundaryAfter (ppq);
+    for (int changesMade = 0; boundary > ppq && changesMade < maxChangesPerBlock; ++changesMade)
     {
-        const auto sample = (int) std::ceil ((boundary - transport.ppq) / quartersPerSample - sampleTolerance);
-        if (sample >= numSamples)
+        const auto samples = std::ceil ((boundary - ppq) / quartersPerSample - sampleTolerance);
+        if (! (samples < (double) numSamples))
             break;
 
-        start (std::max (sample, 0), progression.stepAt (boundary), changes);
+        start (std::max ((int) samples, 0), progression.stepAt (boundary), changes);
         boundary = progression.nextBoundaryAfter (boundary);
     }
 }

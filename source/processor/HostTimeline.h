@@ -58,6 +58,14 @@ public:
     /** The step sounding after the last block: -1 for none. */
     int soundingStep() const noexcept { return sounding; }
 
+    /** Forgets the step sounding: the next block with a position starts the one under
+        the play head (its notes were ended by the owner). */
+    void forgetSounding() noexcept
+    {
+        active = false;
+        sounding = -1;
+    }
+
     /** Whether the steps follow the transport now, as the last block saw it. */
     bool isFollowing() const noexcept { return current != nullptr && current->following; }
 
@@ -68,6 +76,7 @@ private:
     struct Settings
     {
         Progression progression;
+        std::uint32_t progressionSerial = 0; // moves with every new tablature
         bool following = false;
     };
 
@@ -79,6 +88,9 @@ private:
 
     // Audio side.
     const Settings* current = nullptr; // the handover's slot, valid until the next take
+    std::uint32_t progressionTaken = 0;
+    bool followingTaken = false;
+    double expectedPpq = 0.0; // where the last block said the play head would be now
     int sounding = -1;
     bool active = false; // a step has started since the steps last ended
     bool retry = false; // a step could not start: the next block starts what is under the play head

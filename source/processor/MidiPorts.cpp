@@ -12,7 +12,7 @@ void VeltraneProcessor::sendToOpenPort (const juce::String& identifier, const ju
 
 void VeltraneProcessor::retryHostOutput()
 {
-    auto& queue = hostMidiOut.sendQueue();
+    auto& queue = engine.sendQueue();
     if (! queue.hasBacklog())
         return;
 

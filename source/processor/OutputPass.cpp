@@ -20,7 +20,7 @@ void VeltraneProcessor::generateMidiForAllOutputs (bool includeScaleOutputs)
     const juce::ScopedLock lock (engineLock);
 
     if (includeScaleOutputs)
-        hostPlayer.requestFullPass();
+        engine.outputs().requestFullPass();
     else
         handChordToHost (true);
 
@@ -54,7 +54,7 @@ void VeltraneProcessor::playDeviceOutputs (bool includeScaleOutputs)
 Music VeltraneProcessor::musicFor (int scaleRoot) const noexcept
 {
     // A scale a step of the timeline made current carries its own class.
-    if (const auto overlay = scaleOverlay.load (std::memory_order_relaxed); overlay >= 0)
+    if (const auto overlay = engine.getScaleOverlay(); overlay >= 0)
         return chord.music (scaleRoot, overlay % 16);
     return chord.music (scaleRoot, scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1);
 }
@@ -62,7 +62,7 @@ Music VeltraneProcessor::musicFor (int scaleRoot) const noexcept
 void VeltraneProcessor::handChordToHost (bool play)
 {
     const auto music = musicFor (scale.readRoot());
-    hostPlayer.requestChord (music, chord.get().name, play);
+    engine.outputs().requestChord (music, chord.get().name, play);
 }
 
 void VeltraneProcessor::allNotesOff()
@@ -74,7 +74,6 @@ void VeltraneProcessor::allNotesOff()
     log ("[P] allNotesOff: silencing " + juce::String (keys.size()) + " output keys");
 
     deviceOutputs.panic();
-    hostPlayer.requestPanic();
-    hostKeys.requestEndAll();
+    engine.requestPanic();
     endPageNotes();
 }

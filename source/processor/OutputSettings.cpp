@@ -38,7 +38,7 @@ void VeltraneProcessor::takeOutputSettings (bool restoring)
 
     midiOutputConfigs.swapWith (parsed);
     handChordToHost (false);
-    hostPlayer.requestOutputs (hostConfig, restoring);
+    engine.outputs().requestOutputs (hostConfig, restoring);
 }
 
 void VeltraneProcessor::replaceOutputSettings (const juce::String& settingsJson)

@@ -15,9 +15,8 @@ VeltraneProcessor::VeltraneProcessor (std::shared_ptr<MidiDevices> devices) :
                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
     parameters (*this, nullptr, "PARAMS", HostParameters::createLayout()),
     midiDevices (std::make_shared<DevicesWithHostPort> (devices != nullptr ? std::move (devices) : MidiDevices::createSystemDevices(),
-                                                        hostMidiOut.sendQueue())),
-    deviceOutputs (midiDevices),
-    worker (*this)
+                                                        engine.sendQueue())),
+    deviceOutputs (midiDevices)
 {
     publishSketchpadSnapshot();
     openMidiOutput (HostMidiPort::identifier);
@@ -38,6 +37,8 @@ VeltraneProcessor::VeltraneProcessor (std::shared_ptr<MidiDevices> devices) :
         sketchpad->processor.store (this);
 
     blockTap = BlockTap::createIfRequested (wrapperType);
+    engine.attach ({ scaleRootParam, scaleClassParam, nextChordParam, rndAdjacentParam, rndPivotParam, sketchpadNodeParam },
+                   blockTap.get());
 }
 
 VeltraneProcessor::~VeltraneProcessor()
@@ -57,14 +58,27 @@ VeltraneProcessor::~VeltraneProcessor()
 
 void VeltraneProcessor::prepareToPlay (double, int)
 {
+    // A re-prepare may come without releaseResources: what sounded ends in the first block.
+    engine.requestEndAll();
     worker.setPlaybackActive (true);
 }
 
 void VeltraneProcessor::releaseResources()
 {
     worker.setPlaybackActive (false);
-    // No block may follow; if one does, it ends what the keys held first.
-    hostKeys.requestEndAll();
+    // No block may follow; if one does, it ends what the players held first.
+    engine.requestEndAll();
+}
+
+void VeltraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    // The audio passes untouched; the engine decides the host's MIDI.
+    engine.process (getPlayHead(), getSampleRate(), buffer.getNumSamples(), midiMessages);
+}
+
+void VeltraneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    engine.processBypassed (buffer.getNumSamples(), midiMessages);
 }
 
 const juce::String VeltraneProcessor::getName() const
@@ -89,8 +103,7 @@ juce::AudioProcessorEditor* VeltraneProcessor::createEditor()
 void VeltraneProcessor::waitForPendingWork()
 {
     worker.waitUntilIdle();
-    hostPlayer.writeTrace();
-    writeKeysTrace();
+    engine.writeTrace();
 }
 
 //==============================================================================
@@ -193,7 +206,7 @@ void VeltraneProcessor::replaceAvailableChords (juce::Array<ChordOption> chords)
     ChordChoices choices;
     juce::String refusal;
     if (ChordChoices::from (chords, choices, refusal))
-        chordChoicesForBlock.publish (choices);
+        engine.handChordChoices (choices);
     else
         DiagLog::log (("[C] replaceAvailableChords: " + refusal + "; the trigger keeps the previous chords").toStdString());
 
@@ -202,12 +215,12 @@ void VeltraneProcessor::replaceAvailableChords (juce::Array<ChordOption> chords)
 
 namespace
 {
-void handScalesToBlock (const juce::StringArray& scaleIds, LatestValue<ScaleChoices>& handover, const char* what)
+void handScalesToBlock (const juce::StringArray& scaleIds, BlockEngine& engine, int list, const char* what)
 {
     ScaleChoices choices;
     juce::String refusal;
     if (ScaleChoices::from (scaleIds, choices, refusal))
-        handover.publish (choices);
+        engine.handScaleChoices (list, choices);
     else
         DiagLog::log (("[C] " + juce::String (what) + ": " + refusal + "; the trigger keeps the previous scales").toStdString());
 }
@@ -216,14 +229,14 @@ void handScalesToBlock (const juce::StringArray& scaleIds, LatestValue<ScaleChoi
 void VeltraneProcessor::replaceAvailableScales (juce::StringArray scaleIds)
 {
     const juce::ScopedLock lock (engineLock);
-    handScalesToBlock (scaleIds, scaleChoicesForBlock[0], "replaceAvailableScales");
+    handScalesToBlock (scaleIds, engine, 0, "replaceAvailableScales");
     pageLists.replaceScales (std::move (scaleIds));
 }
 
 void VeltraneProcessor::replaceAvailablePivotModulations (juce::StringArray scaleIds)
 {
     const juce::ScopedLock lock (engineLock);
-    handScalesToBlock (scaleIds, scaleChoicesForBlock[1], "replaceAvailablePivotModulations");
+    handScalesToBlock (scaleIds, engine, 1, "replaceAvailablePivotModulations");
     pageLists.replacePivotModulations (std::move (scaleIds));
 }
 
@@ -245,9 +258,7 @@ void VeltraneProcessor::takePlaySettings (const juce::String& settingsJson)
     pageLists.playSettings = PlaySettingsJson::write (settings);
     DiagLog::log (("[K] playSettings: " + pageLists.playSettings).toStdString());
 
-    hostMidiOut.setMarkersEnabled (settings.markers);
-    hostKeys.handSettings (settings);
-    hostTimeline.setFollowing (settings.followTransport);
+    engine.handPlaySettings (settings);
 }
 
 void VeltraneProcessor::storeTablature (const juce::String& tablatureJson)
@@ -266,7 +277,7 @@ void VeltraneProcessor::takeTablature (const juce::String& tablatureJson)
         DiagLog::log (("[T] " + line).toStdString());
     DiagLog::log ("[T] the timeline has " + std::to_string (progression.count) + " steps, "
                   + std::to_string (progression.totalBeats()) + " beats a round");
-    hostTimeline.setProgression (progression);
+    engine.handProgression (progression);
 }
 
 VeltraneProcessor::PageRestoreTexts VeltraneProcessor::getPageRestoreTexts() const
@@ -314,7 +325,7 @@ juce::StringArray VeltraneProcessor::getAvailablePivotModulations() const
 
 int VeltraneProcessor::getNextChordCounter() const
 {
-    return nextChordCounter.load();
+    return engine.getNextChordCounter();
 }
 
 void VeltraneProcessor::setHostNotifications (std::function<void (const juce::String&)> chordChanged,

@@ -3,11 +3,8 @@
 #include "engine/MidiDevices.h"
 #include "engine/OutputConfig.h"
 #include "persistence/EditorSize.h"
+#include "processor/BlockEngine.h"
 #include "processor/DeviceOutputs.h"
-#include "processor/HostKeys.h"
-#include "processor/HostMidiOut.h"
-#include "processor/HostPlayer.h"
-#include "processor/HostTimeline.h"
 #include "processor/PageState.h"
 #include "processor/ProcessorWorker.h"
 #include "processor/ScaleState.h"
@@ -34,13 +31,11 @@ class SketchpadNodeParameter;
     - the scale (ScaleState, with its own spin lock);
     - the chord and the page's lists and texts (PageState, guarded by engineLock);
     - the ports and the note engine of the outputs on them (DeviceOutputs);
-    - the note engine of the outputs on the host's stream, run in the block (HostPlayer);
-    - the scale marker notes and the page's MIDI for the host (HostMidiOut);
+    - the block engine, the one owner of the host's MIDI stream (BlockEngine);
     - the sketchpad nodes and the notification slots an open editor fills.
 
     Threads (see also README "Threading"):
-    - audio thread: processBlock only. It follows the parameters, plays the host player,
-      hands the host its MIDI and posts everything that may block to `worker`.
+    - audio thread: processBlock only, which hands the block to the engine.
     - worker thread: runs what blocks asked for, in order (log lines, the shared record,
       device passes, next-chord and random-scale actions, editor notifications).
     - message thread and the host's state thread: bridges, editor timer, save/restore.
@@ -77,7 +72,7 @@ public:
     void prepareToPlay (double, int) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
-    /** Passes the host's MIDI on; ends every note the keys hold. */
+    /** Passes the host's MIDI on; ends every note the players hold. */
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;
@@ -242,16 +237,12 @@ public:
     juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
 
     /** The host's tempo as the last block saw it. */
-    double getHostBpm() const noexcept { return hostBpm.load (std::memory_order_relaxed); }
+    double getHostBpm() const noexcept { return engine.getHostBpm(); }
 
     ScaleState::Now getScale() const { return scale.read(); }
 
     /** Moves the scale without the parameters (the next block compares them again). */
-    void setScale (const juce::String& scaleName, int scaleRoot)
-    {
-        scale.write (scaleName, scaleRoot);
-        blockWake.post();
-    }
+    void setScale (const juce::String& scaleName, int scaleRoot) { scale.write (scaleName, scaleRoot); }
 
     CurrentChord::Value getCurrentChord() const;
 
@@ -271,12 +262,12 @@ public:
     int getNextChordCounter() const;
 
     /** The sketchpad slot the host parameter last moved to, as the block saw it. */
-    int getSketchpadSlot() const noexcept { return sketchpadNodeIndex.load(); }
+    int getSketchpadSlot() const noexcept { return engine.getSketchpadSlot(); }
 
     juce::StringArray getOpenPortIdentifiers() const { return deviceOutputs.getOpenIdentifiers(); }
 
-    /** The marker notes still waiting for a block. */
-    juce::MidiBuffer getWaitingMarkers() const { return hostMidiOut.waitingMarkers(); }
+    /** The marker notes of scales picked outside the block, waiting for a block. */
+    juce::MidiBuffer getWaitingMarkers() const { return engine.waitingMarkers(); }
 
     /** Which notification slots hold a function: chord, scale, sketchpad node. */
     std::array<bool, 3> getFilledNotificationSlots() const
@@ -306,36 +297,24 @@ public:
     }
 
 private:
-    friend class ProcessorWorker;
+    /** The worker's side: runs what blocks asked for (WorkerActions.cpp). */
+    class WorkerSide final : public ProcessorWorker::Runner
+    {
+    public:
+        explicit WorkerSide (VeltraneProcessor& p) :
+            processor (p) {}
+        void runCommand (const ProcessorWorker::Command& command) override;
+        void afterCommands() override;
 
-    // processBlock's steps, in order (audio thread; AudioBlock.cpp).
-    /** Reads the play head into blockTransport and the tempo; returns whether the
-        transport stopped since the last block. */
-    bool readTransport (int numSamples) noexcept;
-    /** The host's keys, played with the scale the parameters hold now. */
-    void playKeys (int numSamples, juce::MidiBuffer& midi, bool transportStopped) noexcept;
-    void handOverHostMidi (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
-    void followScaleParameters() noexcept;
-    void postTriggerEdges() noexcept;
-    void followSketchpadSlot() noexcept;
-    /** The tablature's steps where the host's play head is (TimelineBlock.cpp). */
-    void followTimeline (int numSamples, juce::MidiBuffer& hostMidi) noexcept;
-    struct TimelineChanges;
-    /** A class's entry in the static class-name list (an empty name out of range): audio
-        thread safe, as the list keeps every name alive. */
-    static const juce::String& classNameAt (int classIndex) noexcept;
-    /** The scale current in the block: one a step made current, or the parameters'. */
-    void currentBlockScale (int& root, int& classIndex) const noexcept;
+    private:
+        VeltraneProcessor& processor;
+    };
 
-    /** Worker-side actions of the trigger parameters and scale changes (WorkerActions.cpp). */
-    void runWorkerCommand (const ProcessorWorker::Command& command);
     void runScaleChange (const ProcessorWorker::Command& command);
     void announceSketchpadSlot (int slot);
     void triggerNextChord (const ChordPick& pick);
     /** A chord a key played in the block becomes the current chord (the block played it). */
     void takeKeyChord (const ChordPick& pick);
-    /** Says in the trace how many blocks' keys passed unplayed because the block was too large. */
-    void writeKeysTrace();
     /** The current chord from a pick of the block, which has played it on the host's stream:
         stored, published, and told to the editor. */
     void takeChordFromBlock (const ChordPick& pick);
@@ -381,23 +360,11 @@ private:
     PageLists pageLists; // [engine]
     juce::Array<MidiOutputConfig> midiOutputConfigs; // [engine]
 
-    // Posted by every thread that hands the block something; declared before its users.
-    BlockWake blockWake;
+    // The host's stream; its handovers' writers hold engineLock.
+    BlockEngine engine { scale, worker };
 
-    HostMidiOut hostMidiOut { blockWake };
-    HostPlayer hostPlayer { blockWake };
-    HostKeys hostKeys;
-    HostTimeline hostTimeline; // writers hold engineLock
-    BlockTransport blockTransport; // [audio]
-    double nextBlockPpq = 0.0; // [audio] where the play head will be at the next block
-
-    // A scale a step of the timeline made current without the parameters, as
-    // root * 16 + class; -1 while the parameters' scale is current.
-    std::atomic<int> scaleOverlay { -1 };
     std::shared_ptr<MidiDevices> midiDevices;
     DeviceOutputs deviceOutputs; // engine [engine], ports their own lock
-
-    std::atomic<double> hostBpm { 120.0 };
 
     // The editor's size: width in the high half, height in the low one; 0 while there is none.
     std::atomic<std::uint32_t> editorSize { 0 };
@@ -410,8 +377,6 @@ private:
 
     SketchpadNodeList sketchpadNodes; // [engine]; readers elsewhere use the snapshot
     std::shared_ptr<const SketchpadNodeList> sketchpadNodesSnapshot;
-    std::atomic<int> sketchpadNodeIndex { 0 };
-    std::atomic<bool> sketchpadSelectionFromPage { false };
 
     /** Notes the page started itself and has not ended, per open port: how many note-ons
         each channel and note is ahead of its note-offs (at most 255). [engine] */
@@ -419,33 +384,6 @@ private:
 
     mutable juce::CriticalSection engineLock; // never taken on the audio thread
     mutable juce::CriticalSection notificationLock; // guards the three notification slots
-
-    // The page's chords as the next-chord trigger picks from them: handed to the block
-    // (writers hold engineLock), the block's copy, and how many picks it has made.
-    LatestValue<ChordChoices> chordChoicesForBlock;
-    const ChordChoices* blockChordChoices = nullptr; // [audio] the handover's slot
-    std::atomic<int> nextChordCounter { 0 }; // written by the audio thread only
-
-    // The same for the random-scale triggers: adjacent scales, then pivot modulations.
-    std::array<LatestValue<ScaleChoices>, 2> scaleChoicesForBlock;
-    std::array<const ScaleChoices*, 2> blockScaleChoices {}; // [audio] the handovers' slots
-    juce::Random blockRandom; // [audio]
-
-    // Whether the last block left work for the next one, and the parameter values it saw:
-    // while both hold and nothing was posted, a block has nothing to do. [audio]
-    bool blockWorkLeft = true;
-    std::array<int, 3> blockSeenChoices { -1, -1, -1 }; // root, class, the slot taken
-
-    /** Audio thread: nothing posted, nothing left, no parameter moved. */
-    bool blockIsIdle() const noexcept;
-
-    // The parameter values the block last acted on. [audio]
-    int lastParamRoot = -1;
-    int lastParamClass = -1;
-    bool transportWasPlaying = false;
-    bool nextChordWasOn = false;
-    bool rndAdjacentWasOn = false;
-    bool rndPivotWasOn = false;
 
     // Cached parameter pointers (looked up once; the layout never changes).
     juce::AudioParameterChoice* scaleRootParam = nullptr;
@@ -458,8 +396,10 @@ private:
     // Test-only record of what each block hands to the host; null unless requested.
     std::unique_ptr<BlockTap> blockTap;
 
-    // Last: stopped and destroyed first, before any field it uses.
-    ProcessorWorker worker;
+    // Last: stopped and destroyed first, before any field it uses. (The engine only keeps
+    // a reference to it until the first block.)
+    WorkerSide workerSide { *this };
+    ProcessorWorker worker { workerSide };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltraneProcessor)
 };

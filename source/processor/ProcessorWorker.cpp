@@ -2,7 +2,6 @@
 
 #include "persistence/DiagLog.h"
 #include "persistence/SharedScaleState.h"
-#include "processor/PluginProcessor.h"
 
 #include <chrono>
 
@@ -46,8 +45,8 @@ std::size_t triggerIndex (Type type) noexcept
 constexpr std::chrono::milliseconds playbackPollInterval { 2 };
 } // namespace
 
-ProcessorWorker::ProcessorWorker (VeltraneProcessor& owner, std::chrono::milliseconds idlePoll) :
-    processor (owner),
+ProcessorWorker::ProcessorWorker (Runner& runnerIn, std::chrono::milliseconds idlePoll) :
+    runner (runnerIn),
     idlePollInterval (idlePoll)
 {
     // The process-wide trace writer and shared record this thread uses are made before it
@@ -200,7 +199,7 @@ bool ProcessorWorker::runPending()
     {
         const auto command = ring[read % capacity];
         readCount.store (read + 1, std::memory_order_release); // frees the slot
-        processor.runWorkerCommand (command);
+        runner.runCommand (command);
         ringDone.store (read + 1, std::memory_order_release);
         ranAny = true;
     }
@@ -243,7 +242,7 @@ void ProcessorWorker::runCoalesced()
                   + " coalesced so far)");
 
     if ((scaleWord & scalePendingBit) != 0)
-        processor.runWorkerCommand (unpackScale (scaleWord));
+        runner.runCommand (unpackScale (scaleWord));
 
     if (const auto picks = triggerCounts[triggerIndex (Type::nextChord)]; picks > 0)
     {
@@ -256,7 +255,7 @@ void ProcessorWorker::runCoalesced()
         command.chord = lastCoalescedPick;
         if (picks > 1)
             DiagLog::log ("[W] " + std::to_string (picks - 1) + " next-chord picks were coalesced: the ports follow the last one");
-        processor.runWorkerCommand (command);
+        runner.runCommand (command);
     }
 
     for (const auto type : { Type::randomAdjacent, Type::randomPivot })
@@ -270,7 +269,7 @@ void ProcessorWorker::runCoalesced()
         if (const auto* pick = pendingScalePicks[index].takeLatest())
             lastCoalescedScalePicks[index] = *pick;
         command.scale = lastCoalescedScalePicks[index];
-        processor.runWorkerCommand (command);
+        runner.runCommand (command);
     }
 
     if (keyChords > 0)
@@ -282,7 +281,7 @@ void ProcessorWorker::runCoalesced()
         command.chord = lastCoalescedKeyChord;
         if (keyChords > 1)
             DiagLog::log ("[W] " + std::to_string (keyChords - 1) + " chords played from keys were coalesced: the ports follow the last one");
-        processor.runWorkerCommand (command);
+        runner.runCommand (command);
     }
 
     if (timelineSteps > 0)
@@ -294,7 +293,7 @@ void ProcessorWorker::runCoalesced()
         command.stepScaleMoved = pendingTimelineScaleMoved.exchange (false, std::memory_order_acq_rel) || command.stepScaleMoved;
         if (timelineSteps > 1)
             DiagLog::log ("[W] " + std::to_string (timelineSteps - 1) + " steps of the timeline were coalesced: the ports follow the last one");
-        processor.runWorkerCommand (command);
+        runner.runCommand (command);
     }
 
     if (slot >= 0)
@@ -302,7 +301,7 @@ void ProcessorWorker::runCoalesced()
         Command command;
         command.type = Type::sketchpadSlot;
         command.slot = slot;
-        processor.runWorkerCommand (command);
+        runner.runCommand (command);
     }
 
     // Every coalesced post counted before the commands were taken has now run.
@@ -314,16 +313,14 @@ void ProcessorWorker::run()
     for (;;)
     {
         runPending();
-        processor.retryHostOutput();
-        processor.hostPlayer.writeTrace();
-        processor.writeKeysTrace();
+        runner.afterCommands();
 
         std::unique_lock<std::mutex> lock (wakeMutex);
         if (stopping.load())
         {
             lock.unlock();
             runPending();
-            processor.hostPlayer.writeTrace();
+            runner.afterCommands();
             {
                 const std::lock_guard<std::mutex> idleLock (idleMutex);
                 finished.store (true);

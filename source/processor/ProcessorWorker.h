@@ -11,8 +11,6 @@
 #include <mutex>
 #include <thread>
 
-class VeltraneProcessor;
-
 /**
     The processor's non-real-time thread. The audio thread posts small commands into a
     pre-allocated single-producer ring; the worker runs them in the order they were posted.
@@ -70,8 +68,18 @@ public:
         bool stepScaleMoved = false;
     };
 
+    /** What the worker runs: each command, and after each round of them the work that
+        follows every round (retries, the trace). Called on the worker thread only. */
+    class Runner
+    {
+    public:
+        virtual ~Runner() = default;
+        virtual void runCommand (const Command& command) = 0;
+        virtual void afterCommands() = 0;
+    };
+
     /** `idlePoll`: how often the worker looks at the ring while not prepared for playback. */
-    explicit ProcessorWorker (VeltraneProcessor& owner, std::chrono::milliseconds idlePoll = std::chrono::milliseconds (50));
+    explicit ProcessorWorker (Runner& runner, std::chrono::milliseconds idlePoll = std::chrono::milliseconds (50));
     ~ProcessorWorker();
 
     /** Audio thread only. Never waits, never allocates, never enters the kernel. */
@@ -98,7 +106,7 @@ private:
     void coalesce (const Command& command) noexcept;
     void runCoalesced();
 
-    VeltraneProcessor& processor;
+    Runner& runner;
     const std::chrono::milliseconds idlePollInterval;
     std::array<Command, capacity> ring {};
     std::atomic<std::uint64_t> writeCount { 0 }, readCount { 0 };

@@ -110,12 +110,13 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
         {
             // The page did not choose this slot, but like a page choice it must not be
             // announced back: the next block skips the parameter once.
-            sketchpadSelectionFromPage.store (true);
+            engine.selectSlotFromPage (savedSlot);
             slotMoved = moveChoiceSilently (sketchpadNodeParam, savedSlot, HostParameters::numSketchpadSlots);
-            sketchpadNodeIndex.store (savedSlot);
         } });
 
-    blockWake.post();
+    // What the previous project left sounding ends in the next block, before anything of
+    // this one.
+    engine.requestEndAll();
 
     notifyHost (scaleRootParam, rootMoved);
     notifyHost (scaleClassParam, classMoved);

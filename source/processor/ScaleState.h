@@ -87,6 +87,10 @@ public:
         return changed;
     }
 
+    /** Audio thread: whether a writer other than the block moved the scale since the
+        block last followed the parameters. */
+    bool writtenSinceFollow() const noexcept { return generation.load (std::memory_order_acquire) != audioGeneration; }
+
     /** Audio thread: a scale the block makes current without the parameters (a step of the
         timeline). `follow` keeps it until the parameters move or another writer writes.
         `classNameAt` as for `follow`. */

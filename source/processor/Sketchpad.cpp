@@ -50,19 +50,14 @@ void VeltraneProcessor::selectSketchpadNodeFromPage (const juce::String& nodeId)
     if (position < 0 && nodeId.isNotEmpty())
         return; // no stored node has this id
 
-    sketchpadSelectionFromPage = true;
-    blockWake.post();
-
-    if (sketchpadNodeParam == nullptr)
-        return;
-
     const auto slot = position < 0 ? 0 : position + 1;
-    if (slot > HostParameters::numSketchpadSlots)
+    if (sketchpadNodeParam == nullptr || slot > HostParameters::numSketchpadSlots)
         return;
 
+    // Flagged before the parameter moves, so that no block announces the move back.
+    engine.selectSlotFromPage (slot);
     if (slot != sketchpadNodeParam->getIndex())
         sketchpadNodeParam->setValueNotifyingHost (sketchpadNodeParam->convertTo0to1 ((float) slot));
-    sketchpadNodeIndex = slot;
 }
 
 void VeltraneProcessor::publishSketchpadSnapshot()

@@ -9,20 +9,26 @@
 // replaces meanwhile is seen either whole before or whole after. Notifications are made
 // with engineLock released.
 
-void VeltraneProcessor::runWorkerCommand (const ProcessorWorker::Command& command)
+void VeltraneProcessor::WorkerSide::runCommand (const ProcessorWorker::Command& command)
 {
     using Type = ProcessorWorker::Command::Type;
 
     switch (command.type)
     {
-        case Type::scaleChange: runScaleChange (command); break;
-        case Type::nextChord: triggerNextChord (command.chord); break;
+        case Type::scaleChange: processor.runScaleChange (command); break;
+        case Type::nextChord: processor.triggerNextChord (command.chord); break;
         case Type::randomAdjacent:
-        case Type::randomPivot: announceRandomScale (command.scale); break;
-        case Type::sketchpadSlot: announceSketchpadSlot (command.slot); break;
-        case Type::keyChord: takeKeyChord (command.chord); break;
-        case Type::timelineStep: takeTimelineStep (command); break;
+        case Type::randomPivot: processor.announceRandomScale (command.scale); break;
+        case Type::sketchpadSlot: processor.announceSketchpadSlot (command.slot); break;
+        case Type::keyChord: processor.takeKeyChord (command.chord); break;
+        case Type::timelineStep: processor.takeTimelineStep (command); break;
     }
+}
+
+void VeltraneProcessor::WorkerSide::afterCommands()
+{
+    processor.retryHostOutput();
+    processor.engine.writeTrace();
 }
 
 void VeltraneProcessor::runScaleChange (const ProcessorWorker::Command& command)
@@ -82,13 +88,6 @@ void VeltraneProcessor::takeKeyChord (const ChordPick& pick)
                    + " bitmask=0x" + ScaleModel::maskToHex (pick.pitchClasses))
                       .toStdString());
     takeChordFromBlock (pick);
-}
-
-void VeltraneProcessor::writeKeysTrace()
-{
-    if (const auto blocks = hostKeys.takeOversizedBlocks(); blocks > 0)
-        DiagLog::log ("[K] " + std::to_string (blocks) + " blocks carried more than " + std::to_string (HostKeys::maxIncomingBytes)
-                      + " bytes of MIDI: their keys passed unplayed, after every note the keys held ended");
 }
 
 void VeltraneProcessor::takeChordFromBlock (const ChordPick& pick)

@@ -92,6 +92,19 @@ TEST_F (Bridges, RejectedChordsChangeNothing)
     EXPECT_EQ (chord.pitchClasses, (1 << 4) | (1 << 8) | (1 << 11));
 }
 
+TEST_F (Bridges, ThePagesAnswerToTheChordPushedToItChangesNothing)
+{
+    // The block played G and pushed it; an older chord's answer arriving late must not
+    // move the current chord back.
+    send (chordChangedCallbackBridge, R"({"root":7,"pitchClasses":[7,11,2],"name":"G"})");
+    send (chordChangedCallbackBridge, R"({"root":0,"pitchClasses":[0,4,7],"name":"C","original_voicing":[60,64,67],"echoOf":3})");
+    EXPECT_EQ (processor->getCurrentChord().name, "G");
+    EXPECT_TRUE (processor->getCurrentChord().voicing.empty());
+
+    send (chordChangedCallbackBridge, R"({"root":0,"pitchClasses":[0,4,7],"name":"C"})");
+    EXPECT_EQ (processor->getCurrentChord().name, "C") << "a pick of the user's own still changes the chord";
+}
+
 TEST_F (Bridges, ScaleFromThePageMovesParametersOnlyAfterTheFirstSync)
 {
     send (scaleChangedCallbackBridge, "d_harmonic_minor");

@@ -62,9 +62,8 @@ TEST_F (BlockProcessing, FirstBlockOfAFreshProcessorAppliesTheDefaultScale)
     auto& shared = SharedScaleState::getInstance();
     const auto counterBefore = shared.isAvailable() ? shared.getRecord()->changeCounter.load() : 0;
 
-    const auto first = runBlock();
-
-    EXPECT_TRUE (first.isEmpty()); // the marker notes wait for the next block
+    // The default scale's marker notes go out in the block that takes it.
+    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
     EXPECT_EQ (processor.getScale().root, 0);
     EXPECT_EQ (processor.getScale().name, "Diatonic");
 
@@ -81,7 +80,6 @@ TEST_F (BlockProcessing, FirstBlockOfAFreshProcessorAppliesTheDefaultScale)
         EXPECT_EQ (shared.getRecord()->scaleClass, 1);
     }
 
-    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
     EXPECT_TRUE (runBlock().isEmpty());
     EXPECT_EQ (traceSinceMark ("[E]").size(), 1);
 
@@ -122,8 +120,8 @@ TEST_F (BlockProcessing, ScaleParametersQueueMarkerNotesPerClass)
 
         setChoice ("scaleRoot", c.root);
         setChoice ("scaleClass", c.classIndex);
-        EXPECT_TRUE (runBlock().isEmpty());
         EXPECT_EQ (eventsOf (runBlock()), c.markers);
+        EXPECT_TRUE (runBlock().isEmpty());
 
         EXPECT_EQ (traceSinceMark ("[E]"), juce::StringArray (scaleChangeLine (lastRoot, c.root, lastClass, c.classIndex)));
         EXPECT_EQ (processor.getScale().name, VeltraneProcessor::getScaleClassOptions()[c.classIndex]);
@@ -181,8 +179,8 @@ TEST_F (BlockProcessing, ScaleNameChangeWithoutNewParametersQueuesNotesButRunsNo
     // A restore left a name that is not a class name while the parameters stay put.
     processor.setScale ("major", processor.getScale().root);
 
-    runBlock();
     EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
+    EXPECT_TRUE (runBlock().isEmpty());
     EXPECT_TRUE (traceSinceMark ("[E]").isEmpty());
     EXPECT_TRUE (traceSinceMark ("[B] generateMidiForAllOutputs() ENTER").isEmpty());
 }
@@ -256,7 +254,11 @@ TEST_F (BlockProcessing, EverythingInOneBlockRunsInOrder)
     setTrigger ("rndAdjacent", true);
     setTrigger ("rndPivot", true);
     setChoice ("sketchpadNode", 2);
-    EXPECT_TRUE (runBlock().isEmpty());
+
+    // The scale's markers first, then those of the adjacent and the pivot scale, all in the
+    // block that saw the moves.
+    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 2), hostNoteOn (2, 7), hostNoteOn (1, 4), hostNoteOn (2, 0),
+                                                hostNoteOn (1, 5), hostNoteOn (2, 19) }));
 
     EXPECT_EQ (notifications(), (std::vector<std::string> { "chord Em", "scale e_diatonic", "scale f_acoustic", "node 2 second" }));
 
@@ -265,10 +267,6 @@ TEST_F (BlockProcessing, EverythingInOneBlockRunsInOrder)
     const auto chordLine = trace.indexOf ("[C] triggerNextChord() called");
     ASSERT_GE (scaleLine, 0);
     EXPECT_GT (chordLine, scaleLine);
-
-    // The scale's markers first, then those of the adjacent and the pivot scale.
-    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 2), hostNoteOn (2, 7), hostNoteOn (1, 4), hostNoteOn (2, 0),
-                                                hostNoteOn (1, 5), hostNoteOn (2, 19) }));
 }
 
 TEST_F (BlockProcessing, SketchpadSlotMovesNotifyOnlyForStoredNodes)
@@ -322,12 +320,11 @@ TEST_F (BlockProcessing, PageSelectionMakesTheBlockIgnoreTheSlotOnce)
 
 TEST_F (BlockProcessing, HostMidiPassesThroughWithTheMarkersAdded)
 {
-    runBlock();
-
+    // The first block takes the default scale: its markers lead, the host's events follow.
     const Events hostEvents { { 0, { 0xb0, 7, 100 } }, { 5, { 0x90, 64, 90 } }, { 63, { 0x80, 64, 0 } } };
     const auto result = eventsOf (runBlock (64, bufferWith (hostEvents)));
 
-    const Events expected { hostEvents[0], hostNoteOn (1, 0), hostNoteOn (2, 0), hostEvents[1], hostEvents[2] };
+    const Events expected { hostNoteOn (1, 0), hostNoteOn (2, 0), hostEvents[0], hostEvents[1], hostEvents[2] };
     EXPECT_EQ (result, expected);
 
     EXPECT_EQ (eventsOf (runBlock (64, bufferWith (hostEvents))), hostEvents);
@@ -335,9 +332,8 @@ TEST_F (BlockProcessing, HostMidiPassesThroughWithTheMarkersAdded)
 
 TEST_F (BlockProcessing, QueuedEventsNotHandedOverWaitForTheNextBlock)
 {
-    runBlock();
-
-    // A block without samples hands nothing over and loses nothing.
+    // A block without samples hands nothing over and loses nothing: the default scale's
+    // markers wait for the first block with samples.
     EXPECT_TRUE (runBlock (0).isEmpty());
     EXPECT_TRUE (runBlock (0).isEmpty());
     EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));

@@ -54,13 +54,13 @@ TEST_F (HostPort, ScaleOutputPlaysIntoTheHostStreamAfterTheMarkers)
 {
     configure (R"([{"type":"current_scale_root","outputPortId":"overdeck-host","channel":2,"octave":60}])");
 
-    // The output plays as soon as the page configures it; the first block also takes the
-    // default scale, whose markers follow in the next.
-    EXPECT_EQ (eventsOf (runBlock()), (Events { noteOnAt (3, 60) }));
-    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
+    // The output plays as soon as the page configures it, in the first block, which also
+    // takes the default scale: its markers lead.
+    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0), noteOnAt (3, 60) }));
+    EXPECT_TRUE (runBlock().isEmpty());
 
+    // A move plays in the block that sees it, after its markers.
     setChoice ("scaleRoot", 7);
-    runBlock();
     EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 7), hostNoteOn (2, 0), noteOffAt (3, 60), noteOnAt (3, 67) }));
 
     EXPECT_TRUE (eventsOf (runBlock()).empty());
@@ -98,8 +98,9 @@ TEST_F (HostPort, HostMidiInputStaysAndOutputNotesFollowIt)
     input.addEvent (juce::MidiMessage::noteOn (10, 38, (juce::uint8) 100), 17);
 
     const auto events = eventsOf (runBlock (64, input));
-    // The host's own events stay where they were; the output moves from the first pass's C.
-    EXPECT_EQ (events, (Events { { 0, { 0x99, 36, 100 } }, noteOffAt (5, 48), noteOnAt (5, 50), { 17, { 0x99, 38, 100 } } }));
+    // The host's own events stay where they were; the output moves from the first pass's C
+    // at the block's start, ahead of what the host has there.
+    EXPECT_EQ (events, (Events { noteOffAt (5, 48), noteOnAt (5, 50), { 0, { 0x99, 36, 100 } }, { 17, { 0x99, 38, 100 } } }));
 }
 
 TEST_F (HostPort, AFullQueueDelaysMessagesButDropsOrReordersNone)
@@ -148,6 +149,7 @@ TEST_F (HostPort, AFullQueueDelaysMessagesButDropsOrReordersNone)
 
 TEST_F (HostPort, RawPageMidiReachesTheHostAndLongMessagesAreRefusedWithATrace)
 {
+    runBlock(); // the default scale and its markers
     processor.playPageMidi ("overdeck-host", juce::MidiMessage::noteOn (6, 70, (juce::uint8) 90));
     const juce::uint8 sysex[] = { 0x7d, 0x01, 0x02 };
     markTrace();
@@ -206,6 +208,7 @@ TEST_F (HostPort, MalformedMessagesNeverLeaveForTheHostOrADevice)
         { { 0x85, 0x3c, 0x00 }, true },
     };
 
+    runBlock(); // the default scale and its markers
     for (const auto* port : { "overdeck-host", "chord" })
     {
         processor.openMidiOutput ("chord");

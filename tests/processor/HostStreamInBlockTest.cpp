@@ -79,14 +79,14 @@ protected:
             R"({"type":"current_scale_root","outputPortId":"scale","channel":0,"octave":60}])");
     }
 
-    /** Renders the first two blocks: the first takes C Diatonic, the second hands over its
-        markers and the scale outputs' first note. */
+    /** Renders the first two blocks: the first takes C Diatonic, with its markers and the
+        scale outputs' first note; the second has nothing to do. */
     void startPlaying (bool offline)
     {
         processor.setNonRealtime (offline);
         processor.prepareToPlay (48000.0, blockSize);
-        EXPECT_EQ (renderBlock(), Events {});
         EXPECT_EQ (renderBlock(), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0), on (3, 60) }));
+        EXPECT_EQ (renderBlock(), Events {});
     }
 };
 } // namespace
@@ -154,7 +154,7 @@ TEST_F (HostStreamInBlockTest, OfflineScaleMovesPlayWithTheirMarkersWhileTheWork
     struct Move
     {
         int root;
-        Events expected; // in the block after the one that takes the move
+        Events expected; // in the block that takes the move
     };
     const std::vector<Move> moves {
         { 7, { hostNoteOn (1, 7), hostNoteOn (2, 0), off (3, 60), on (3, 67) } },
@@ -171,9 +171,8 @@ TEST_F (HostStreamInBlockTest, OfflineScaleMovesPlayWithTheirMarkersWhileTheWork
         for (int block = 0; block < 64; ++block)
             window.push_back (renderBlock());
 
-        EXPECT_EQ (window[0], Events {});
-        EXPECT_EQ (window[1], move.expected);
-        for (size_t block = 2; block < window.size(); ++block)
+        EXPECT_EQ (window[0], move.expected);
+        for (size_t block = 1; block < window.size(); ++block)
             EXPECT_EQ (window[block], Events {}) << "block " << block;
     }
 
@@ -193,13 +192,13 @@ TEST_F (HostStreamInBlockTest, LiveTheHostFollowsInTheBlockAndTheDevicePortOnceT
         const EngineLockHolder stalled (processor);
 
         setChoice ("scaleRoot", 7);
-        EXPECT_EQ (renderBlock(), Events {});
         EXPECT_EQ (renderBlock(), (Events { hostNoteOn (1, 7), hostNoteOn (2, 0), off (3, 60), on (3, 67) }));
-
-        // The next-chord trigger is picked in the block and played in the next one.
-        setTrigger ("nextChord", true);
         EXPECT_EQ (renderBlock(), Events {});
+
+        // The next-chord trigger is picked and played in the block that sees it.
+        setTrigger ("nextChord", true);
         EXPECT_EQ (renderBlock(), (Events { on (4, 50), on (4, 53), on (4, 57) }));
+        EXPECT_EQ (renderBlock(), Events {});
         setTrigger ("nextChord", false);
         EXPECT_EQ (renderBlock(), Events {});
 

@@ -170,7 +170,8 @@ TEST_F (KeysInBlockTest, AHeldKeyFollowsAScaleMoveInTheBlockThatSeesIt)
     setChoice ("scaleRoot", 2); // D diatonic: the second degree is Em, 64 67 71
     const auto moved = block();
     track (moved);
-    EXPECT_EQ (onsOf (moved), (std::vector<std::pair<int, int>> { { 0, 64 }, { 0, 67 }, { 0, 71 } }));
+    // The new scale's markers, then the held key's new chord, in the block that sees the move.
+    EXPECT_EQ (onsOf (moved), (std::vector<std::pair<int, int>> { { 0, 2 }, { 0, 0 }, { 0, 64 }, { 0, 67 }, { 0, 71 } }));
     EXPECT_EQ (processor.getCurrentChord().name, "Em");
     EXPECT_EQ (sounding, (std::map<int, int> { { 64, 1 }, { 67, 1 }, { 71, 1 } }));
 
@@ -237,12 +238,10 @@ TEST_F (KeysInBlockTest, OffPassesTheKeysAndMarkersCanBeTurnedOff)
     // Without markers a scale move sends none; with them, the two notes come as before.
     play (R"({"markers":false})", 0, diatonic);
     setChoice ("scaleRoot", 4);
-    block();
     EXPECT_EQ (block(), Events {});
 
     play (R"({"markers":true})", 4, diatonic);
     setChoice ("scaleRoot", 5);
-    block();
     EXPECT_EQ (block(), (Events { hostNoteOn (1, 5), hostNoteOn (2, 0) }));
 }
 
@@ -295,13 +294,14 @@ TEST_F (KeysInBlockTest, ABlockTooLargeToRebuildEndsTheHeldKeysPassesItsOwnAndSa
     ASSERT_EQ (sounding.size(), 3u);
 
     Events flood;
-    for (int i = 0; flood.size() * 9 <= (size_t) HostKeys::maxIncomingBytes; ++i)
+    for (int i = 0; flood.size() * 9 <= (size_t) HostStream::maxIncomingBytes; ++i)
         flood.push_back ({ i % 256, { 0xb0, 1, (juce::uint8) (i & 0x7f) } });
     flood.push_back (noteOn (255, 0, 62));
     markTrace();
 
     const auto passed = block (flood);
     track (passed);
+    track (block()); // the keys' note-offs follow the flood, in the next block
     EXPECT_TRUE (sounding.empty());
     EXPECT_EQ (std::count (passed.begin(), passed.end(), noteOn (255, 0, 62)), 1) << "the key passes as it is";
     EXPECT_EQ (traceSinceMark ("[K] 1 blocks carried more than").size(), 1);

@@ -139,13 +139,15 @@ TEST_F (NextChordTrigger, EmptyListsChangeNothing)
 TEST_F (NextChordTrigger, OneAdjacentScaleIsPickedEveryTime)
 {
     offerScales ({ "d_harmonic_minor" });
+    runBlock(); // the default scale
 
+    // The pick's markers go out in the block that sees the trigger.
     for (int i = 0; i < 5; ++i)
     {
         setTrigger ("rndAdjacent", true);
-        runBlock();
-        setTrigger ("rndAdjacent", false);
         EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 2), hostNoteOn (2, 13) }));
+        setTrigger ("rndAdjacent", false);
+        EXPECT_TRUE (runBlock().isEmpty());
     }
 
     EXPECT_EQ (notifications(), Names (5, "scale d_harmonic_minor"));
@@ -154,11 +156,12 @@ TEST_F (NextChordTrigger, OneAdjacentScaleIsPickedEveryTime)
 TEST_F (NextChordTrigger, RandomScaleOnlyQueuesMarkersAndNotifies)
 {
     configureOutputs();
-    devices->clearRecordings();
     offerScales ({}, { "hexatonic_2" });
+    runBlock(); // the default scale
+    devices->clearRecordings();
+    markTrace();
 
     setTrigger ("rndPivot", true);
-    runBlock();
     EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 1) })); // no channel 2 key for hexatonic
 
     EXPECT_EQ (processor.getScale().root, 0);

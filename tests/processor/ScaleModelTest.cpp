@@ -162,7 +162,7 @@ TEST (ScaleIds, QueueingStopsAtTheReservedCapacityInsteadOfGrowing)
         p.handleScaleChange ("c_diatonic");
 
     const auto waiting = p.getWaitingMarkers();
-    EXPECT_LE (waiting.data.size(), HostMidiOut::capacityBytes);
+    EXPECT_LE (waiting.getNumEvents(), 2 * BlockEngine::markerCapacity);
     EXPECT_GT (waiting.getNumEvents(), 800);
 }
 

@@ -318,8 +318,9 @@ TEST_F (RealtimeSafety, ScaleChangesTriggersAndNodeMovesAllocateNothing)
         if (round % 2 == 0)
             processor.selectSketchpadNodeFromPage (round % 4 == 0 ? "two" : "");
         block (32, true);
-        EXPECT_GT (processor.getWaitingMarkers().getNumEvents(), 0) << "the block took more than its buffer's room";
+        EXPECT_LT (hostMidi.getNumEvents(), 500) << "the block took more than its buffer's room";
         block();
+        EXPECT_GT (hostMidi.getNumEvents(), 0) << "the markers beyond the room follow in the next block";
     }
 
     expectRealtimeSafe();

@@ -99,6 +99,16 @@ test('pushes from the plug-in', async (t) => {
       ['chordChanged', 'availablePivotModulationsChanged']);
   });
 
+  await t.test('a tagged "setChord" is answered with its tag, so the plug-in knows its own push', async () => {
+    const tagged = record(await push(page, 'setChord', { chordName: 'B7', pushSerial: 12 }));
+    assert.equal(tagged[0].detail.echoOf, 12);
+    assert.equal(tagged[0].detail.chord.chord_type, 'B7');
+    for (const bad of [0, -4, 2.5, '7', null]) {
+      const answer = record(await push(page, 'setChord', { chordName: 'B7', pushSerial: bad }));
+      assert.equal(answer[0].detail.echoOf, undefined, JSON.stringify(bad));
+    }
+  });
+
   await t.test('a chord name that the scale lacks does nothing', async () => {
     for (const bad of [{ chordName: 'Cmaj7' }, { chordName: 'Xm' }, { chordName: '' }, { chordName: 5 }, {}, null]) {
       assert.deepEqual(await push(page, 'setChord', bad), [], JSON.stringify(bad));

@@ -1,5 +1,6 @@
 // Forwards the page's chord choice to the plug-in as
-// { root, pitchClasses, name, original_voicing }.
+// { root, pitchClasses, name, original_voicing }, with echoOf when it answers the plug-in's
+// own push.
 (function () {
   if (window.__chordWatcherInstalled) {
     return;
@@ -13,12 +14,16 @@
         const distinct = new Set(chord.prime_form_kinda);
         distinct.add(chord.root);
         const pitchClasses = Array.from(distinct).sort(function (a, b) { return a - b; });
-        const payload = JSON.stringify({
+        const answer = {
           root: chord.root,
           pitchClasses: pitchClasses,
           name: chord.chord_type || '',
           original_voicing: Array.isArray(chord.original_voicing) ? chord.original_voicing : []
-        });
+        };
+        if (Number.isInteger(event.detail.echoOf)) {
+          answer.echoOf = event.detail.echoOf;
+        }
+        const payload = JSON.stringify(answer);
         console.log('[Plugin] Chord changed event:', payload);
         const handler = window.webkit?.messageHandlers?.chordChanged;
         if (handler) {

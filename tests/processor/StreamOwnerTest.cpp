@@ -1,0 +1,280 @@
+#include "BlockProcessingFixture.h"
+
+#include <map>
+#include <set>
+
+// The host's stream has one owner: every note the players write passes one count per
+// channel and note, so no note is struck while it sounds, a note two players share ends
+// with the last of them, and each lifecycle event ends what the players hold. Each case
+// plays through processBlock as a host does and reads back only what the host received.
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+
+// Keys in chords mode on input channel 1 (wire 0), their chords on channel 5 (wire 4);
+// the chord's pitch classes from C3 on wire channel 2 and the scale's root from C5 on wire
+// channel 3, both on the host's stream (outputs name wire channels).
+constexpr auto keysInChords = R"({"mode":"chords","inputChannel":1,"outputChannel":5,"followTransport":true})";
+constexpr auto outputsOnHost = R"([{"type":"chord_pitch_classes","outputPortId":"overdeck-host","channel":2,"octave":48},)"
+                               R"({"type":"current_scale_root","outputPortId":"overdeck-host","channel":3,"octave":72}])";
+constexpr auto fourSteps = R"([{"scaleId":"c_diatonic","chordName":"C","beats":1},{"scaleId":"c_diatonic","chordName":"F","beats":1},)"
+                           R"({"scaleId":"c_diatonic","chordName":"G","beats":1},{"scaleId":"c_diatonic","chordName":"Am","beats":1}])";
+
+using ChannelNote = std::pair<int, int>; // wire channel, note
+
+class StreamOwnerTest : public BlockProcessingFixture
+{
+public:
+    void SetUp() override
+    {
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+        processor.setPlayHead (&playHead);
+        playHead.bpm = 120.0;
+        playHead.ppq = 0.0;
+    }
+
+    /** One block; its events are counted into `sounding`, and a note-on for a note that
+        already sounds fails the test. Marker notes (velocity 127 on channels 1 and 2)
+        have no note-offs by design and are left out. */
+    std::vector<HostEvent> play (std::vector<HostEvent> keys = {}, int numSamples = blockSize, bool bypassed = false)
+    {
+        juce::MidiBuffer midi;
+        midi.ensureSize (2048);
+        for (const auto& key : keys)
+            midi.addEvent (key.bytes.data(), (int) key.bytes.size(), key.position);
+
+        juce::AudioBuffer<float> audio (2, juce::jmax (1, numSamples));
+        audio.setSize (2, numSamples, false, false, true);
+        if (bypassed)
+            processor.processBlockBypassed (audio, midi);
+        else
+            processor.processBlock (audio, midi);
+        processor.waitForPendingWork();
+
+        if (playHead.playing && playHead.ppq.has_value())
+            *playHead.ppq += numSamples * *playHead.bpm / 60.0 / sampleRate;
+
+        const auto events = eventsOf (midi);
+        for (const auto& event : events)
+            count (event);
+        return events;
+    }
+
+    void count (const HostEvent& event)
+    {
+        if (event.bytes.size() != 3)
+            return;
+        const auto kind = event.bytes[0] & 0xf0;
+        const auto channel = event.bytes[0] & 0x0f;
+        const ChannelNote key { channel, event.bytes[1] };
+        if (kind == 0x90 && event.bytes[2] > 0)
+        {
+            if (event.bytes[2] == 127 && channel < 2)
+                return;
+            EXPECT_EQ (sounding.count (key), 0u) << "struck twice: channel " << channel + 1 << " note " << key.second;
+            sounding.insert (key);
+        }
+        else if (kind == 0x80 || kind == 0x90)
+        {
+            sounding.erase (key);
+            ended.insert (key);
+        }
+    }
+
+    static HostEvent keyOn (int note, int sample = 0, int wireChannel = 0) { return { sample, { (juce::uint8) (0x90 | wireChannel), (juce::uint8) note, 100 } }; }
+    static HostEvent keyOff (int note, int sample = 0, int wireChannel = 0) { return { sample, { (juce::uint8) (0x80 | wireChannel), (juce::uint8) note, 0 } }; }
+
+    static std::set<ChannelNote> notesOn (const std::vector<HostEvent>& events, int wireChannel)
+    {
+        std::set<ChannelNote> notes;
+        for (const auto& event : events)
+            if ((event.bytes[0] & 0xf0) == 0x90 && event.bytes[2] > 0 && (event.bytes[0] & 0x0f) == wireChannel)
+                notes.insert ({ wireChannel, event.bytes[1] });
+        return notes;
+    }
+
+    /** Keys in chords mode, the two outputs on the host, the steps following the transport,
+        playing, with a key held: chords on channels 3 and 5, the root on 4. */
+    void startPlaying()
+    {
+        processor.replaceOutputSettings (outputsOnHost);
+        processor.storeTablature (fourSteps);
+        processor.storePlaySettings (keysInChords);
+        playHead.playing = true;
+        play();
+        play ({ keyOn (62, 10) });
+    }
+
+    FakePlayHead playHead;
+    std::set<ChannelNote> sounding, ended;
+};
+
+TEST_F (StreamOwnerTest, EveryLifecycleEventEndsWhatThePlayersHold)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (StreamOwnerTest&, VeltraneProcessor&)> event;
+        int blocksToEnd; // blocks after the event in which every earlier note has ended
+    };
+
+    const std::vector<Case> cases {
+        { "bypass", [] (StreamOwnerTest& t, VeltraneProcessor&)
+          { t.play ({}, blockSize, true); },
+          0 },
+        { "re-prepare", [] (StreamOwnerTest&, VeltraneProcessor& p)
+          {
+              p.releaseResources();
+              p.prepareToPlay (sampleRate, blockSize);
+          },
+          1 },
+        { "restore of a project without outputs or keyboard", [] (StreamOwnerTest&, VeltraneProcessor& p)
+          {
+              VeltraneProcessor empty (makeFakeDevices());
+              juce::MemoryBlock saved;
+              empty.getStateInformation (saved);
+              p.setStateInformation (saved.getData(), (int) saved.getSize());
+          },
+          1 },
+        { "All notes off", [] (StreamOwnerTest&, VeltraneProcessor& p)
+          { p.allNotesOff(); },
+          1 },
+        { "a stop first seen in a block of 0 samples", [] (StreamOwnerTest& t, VeltraneProcessor&)
+          {
+              t.playHead.playing = false;
+              t.play ({}, 0);
+          },
+          1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        sounding.clear();
+        processor.replaceOutputSettings ("[]");
+        processor.storePlaySettings ("{}");
+        playHead.playing = false;
+        play();
+        play();
+        sounding.clear();
+
+        startPlaying();
+        const auto before = sounding;
+        ASSERT_GE (before.size(), 6u) << "the key's chord and the outputs should sound";
+
+        // A step that follows the transport may sound again from the play head at once;
+        // what sounded before must have ended first.
+        ended.clear();
+        c.event (*this, processor);
+        for (int i = 0; i < c.blocksToEnd; ++i)
+            play();
+
+        for (const auto& note : before)
+            EXPECT_EQ (ended.count (note), 1u) << "never ended: channel " << note.first + 1 << " note " << note.second;
+
+        play ({ keyOff (62) });
+        playHead.playing = false;
+        play();
+    }
+}
+
+TEST_F (StreamOwnerTest, AKeysChordReachesTheHostsChordOutputsInItsBlock)
+{
+    processor.replaceOutputSettings (outputsOnHost);
+    processor.storePlaySettings (R"({"mode":"chords","inputChannel":1,"outputChannel":5})");
+    play();
+
+    // D minor: the key's chord on channel 5 from D4, the chord output's on channel 3 from C3.
+    const auto events = play ({ keyOn (62, 40) });
+    EXPECT_EQ (notesOn (events, 4), (std::set<ChannelNote> { { 4, 62 }, { 4, 65 }, { 4, 69 } }));
+    EXPECT_EQ (notesOn (events, 2), (std::set<ChannelNote> { { 2, 50 }, { 2, 53 }, { 2, 57 } }));
+    for (const auto& event : events)
+    {
+        if ((event.bytes[0] & 0x0f) == 2)
+            EXPECT_EQ (event.position, 40) << "the chord outputs follow the key at its sample";
+    }
+}
+
+TEST_F (StreamOwnerTest, APassingKeyAndAChordThatShareANoteEndItWithTheLastOfThem)
+{
+    // Keys 60..63 play chords on their own channel; key 64 passes. C major (60 64 67) and
+    // the passing E4 share 64.
+    processor.storePlaySettings (R"({"mode":"chords","low":60,"high":63})");
+    play();
+    play ({ keyOn (60) });
+    const auto passing = play ({ keyOn (64, 5) });
+    EXPECT_TRUE (passing.empty()) << "64 sounds already: it is not struck again";
+
+    const auto melodyReleased = play ({ keyOff (64, 5) });
+    EXPECT_TRUE (melodyReleased.empty()) << "the chord still holds 64";
+    EXPECT_EQ (sounding.count ({ 0, 64 }), 1u);
+
+    play ({ keyOff (60) });
+    EXPECT_TRUE (sounding.empty());
+}
+
+TEST_F (StreamOwnerTest, AfterAStopOrASilentStepTheScaleOutputsComeBack)
+{
+    processor.replaceOutputSettings (outputsOnHost);
+    processor.storeTablature (fourSteps);
+    processor.storePlaySettings (R"({"followTransport":true})");
+    playHead.playing = true;
+    play();
+    ASSERT_EQ (sounding.count ({ 3, 72 }), 1u) << "the scale's root sounds with the first step";
+
+    playHead.playing = false;
+    play();
+    EXPECT_TRUE (sounding.empty()) << "a stop ends the steps' notes";
+
+    playHead.playing = true;
+    playHead.ppq = 0.0;
+    play();
+    EXPECT_EQ (sounding.count ({ 3, 72 }), 1u) << "the scale output plays again with the next step";
+}
+
+TEST_F (StreamOwnerTest, ABypassedStepEndsAndComesBackWhenThePluginPlaysAgain)
+{
+    processor.replaceOutputSettings (outputsOnHost);
+    processor.storeTablature (fourSteps);
+    processor.storePlaySettings (R"({"followTransport":true})");
+    playHead.playing = true;
+    play();
+    ASSERT_FALSE (sounding.empty());
+
+    play ({}, blockSize, true);
+    EXPECT_TRUE (sounding.empty()) << "a step's chord does not sound on through a bypass";
+    const auto bypassedAgain = play ({ keyOn (40) }, blockSize, true);
+    EXPECT_EQ (bypassedAgain, (std::vector<HostEvent> { keyOn (40) })) << "the host's MIDI passes untouched";
+    sounding.clear();
+
+    play();
+    EXPECT_FALSE (sounding.empty()) << "the step under the play head sounds again";
+}
+
+TEST_F (StreamOwnerTest, NoteOffsAreNeverDroppedForLackOfRoom)
+{
+    // More keys in one block than the host's buffer takes: what does not fit waits, in
+    // order, and every note still ends.
+    processor.storePlaySettings (R"({"mode":"chords"})");
+    play();
+
+    std::vector<HostEvent> many;
+    for (int channel = 0; channel < 16; ++channel)
+        for (int note = 36; note < 96; ++note)
+            many.push_back (keyOn (note, note - 36, channel));
+    play (many);
+
+    std::vector<HostEvent> released;
+    for (int channel = 0; channel < 16; ++channel)
+        for (int note = 36; note < 96; ++note)
+            released.push_back (keyOff (note, 100, channel));
+    play (released);
+
+    for (int i = 0; i < 64 && ! sounding.empty(); ++i)
+        play();
+    EXPECT_TRUE (sounding.empty()) << sounding.size() << " notes left sounding";
+}
+} // namespace
