@@ -24,6 +24,8 @@ TEST_PACKAGES=(
   jalv jackd2 tesseract-ocr tesseract-ocr-eng
   # A second reader of exported MIDI files; xdotool resizes the host's window.
   python3-mido xdotool
+  # LV2 MIDI filters the peer benchmark measures the plug-in against.
+  x42-plugins
 )
 HOST_PACKAGES=(ardour)
 
