@@ -37,7 +37,11 @@ void VeltraneProcessor::takeOutputSettings (bool restoring)
     }
 
     midiOutputConfigs.swapWith (parsed);
-    handChordToHost (false);
+
+    // The host's outputs keep the chord the blocks gave them, whatever the worker has
+    // taken to the current chord by now; a restored project brings its own.
+    if (restoring)
+        handChordToHost (false);
     engine.outputs().requestOutputs (hostConfig, restoring);
 }
 

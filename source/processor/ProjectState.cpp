@@ -36,6 +36,10 @@ void notifyHost (juce::AudioParameterChoice* parameter, std::optional<float> nor
 
 void VeltraneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // The chord the blocks played is current once the worker has taken their commands: the
+    // project saves what the host heard, however far the worker had got.
+    worker.waitUntilIdle();
+
     StateCodec::SavedState state;
     {
         const auto scaleNow = scale.read();
@@ -130,14 +134,9 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (restored->midiOutputsSettings.isNotEmpty())
         pageLists.outputsSettings = restored->midiOutputsSettings;
 
-    if (restored->chordName.isNotEmpty())
-    {
-        auto saved = chord.get();
-        saved.name = restored->chordName;
-        saved.root = restored->chordRoot;
-        saved.pitchClasses = (unsigned short) restored->chordPitchClasses;
-        chord.restore (std::move (saved));
-    }
+    // The project's chord, or none: nothing of the previous project's chord stays, or what
+    // the restored outputs play would depend on it.
+    chord.restore ({ restored->chordName, restored->chordRoot, (unsigned short) restored->chordPitchClasses, {} });
 
     // After the chord, so that what the outputs would not play with it ends too. Nothing
     // new starts here: a reopened project plays nothing by itself.
