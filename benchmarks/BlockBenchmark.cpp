@@ -440,6 +440,8 @@ BENCHMARK (BM_KeysBlock)->UseManualTime()->Iterations (5000)->Unit (benchmark::k
 /** A block of 256 samples at 48 kHz that follows the tablature on the host's timeline, with
     eight chord outputs on the host's stream: each block is a step boundary (one step a
     block, alternating chords and scales), so every block plays a change at its sample.
+    With "keys" 64, the block also takes 32 of the host's keys pressed in chords mode
+    (sevenths) and, in the next block, their 32 releases, all through the one ledger.
     Target: within 1 % of the block's 5.33 ms, 53 µs. */
 void BM_TimelineBlock (benchmark::State& state)
 {
@@ -470,10 +472,13 @@ void BM_TimelineBlock (benchmark::State& state)
     processor.prepareToPlay (sampleRate, samples);
     processor.storeTablature (R"([{"scaleId":"c_diatonic","chordName":"Am","beats":1},{"scaleId":"a_harmonic_minor","chordName":"E7","beats":1},)"
                               R"({"scaleId":"c_diatonic","chordName":"Fmaj7","beats":1},{"scaleId":"d_diatonic","chordName":"G","beats":1}])");
-    processor.storePlaySettings (R"({"followTransport":true})");
+    const auto withKeys = state.range (0) > 0;
+    processor.storePlaySettings (withKeys ? R"({"followTransport":true,"mode":"chords","outputChannel":2,"size":"sevenths"})"
+                                          : R"({"followTransport":true})");
     settled.host.block();
     processor.waitForPendingWork();
 
+    static constexpr int whiteKeys[] = { 0, 2, 4, 5, 7, 9, 11 };
     using Clock = std::chrono::steady_clock;
     std::vector<double> times;
     std::int64_t blocks = 0, events = 0;
@@ -483,6 +488,13 @@ void BM_TimelineBlock (benchmark::State& state)
         // The block starts half a block before the next beat: the step changes inside it.
         head.ppq = (double) (blocks + 1) - quartersPerBlock / 2.0;
         settled.host.midi.clear();
+        for (int i = 0; withKeys && i < 32; ++i)
+        {
+            const auto press = blocks % 2 == 0;
+            const auto key = 36 + 12 * (i / 7) + whiteKeys[i % 7];
+            const juce::uint8 bytes[] = { (juce::uint8) (press ? 0x90 : 0x80), (juce::uint8) key, (juce::uint8) (press ? 100 : 0) };
+            settled.host.midi.addEvent (bytes, 3, i * 8);
+        }
         const auto start = Clock::now();
         processor.processBlock (settled.host.audio, settled.host.midi);
         const auto elapsed = Clock::now() - start;
@@ -501,7 +513,7 @@ void BM_TimelineBlock (benchmark::State& state)
     state.counters["budget_us"] = 0.01 * samples / sampleRate * 1e6;
     state.counters["events_per_block"] = (double) events / (double) blocks;
 }
-BENCHMARK (BM_TimelineBlock)->UseManualTime()->Iterations (5000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_TimelineBlock)->ArgName ("keys")->Arg (0)->Arg (64)->UseManualTime()->Iterations (5000)->Unit (benchmark::kMicrosecond);
 
 /** What the worker costs while the processor is prepared and nothing happens: it looks at
     its ring every 2 ms. Process CPU time over wall time while this thread sleeps. */

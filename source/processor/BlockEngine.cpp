@@ -109,7 +109,10 @@ void BlockEngine::process (juce::AudioPlayHead* playHead, double sampleRate, int
     // events pass as they are, and what it would have ended waits for a block with samples.
     if (numSamples > 0 && (wake.take() || ! isIdle (midi)))
     {
-        const auto rebuilt = stream.begin (midi, numSamples);
+        // Some hosts run a new instance once, outside the track, to read its latency, and
+        // throw that block's output away: the first block hands over nothing of its own, and
+        // what it decided leads the next one.
+        const auto rebuilt = stream.begin (midi, numSamples, std::exchange (firstBlock, false));
         if (! rebuilt)
             oversizedBlocks.fetch_add (1, std::memory_order_relaxed);
 
@@ -199,7 +202,8 @@ bool BlockEngine::isIdle (const juce::MidiBuffer& midi) const noexcept
     const auto keysListen = keys.getSettings().mode != KeyMode::off || keys.isHoldingKeys() || hostHeldCount > 0;
 
     return ! workLeft && ! bypassed && ! transport.stopSeen && (midi.isEmpty() || ! keysListen) && ! timeline.mayAct()
-           && ! endAllRequested.load (std::memory_order_relaxed) && ! scale.writtenSinceFollow()
+           && ! endAllRequested.load (std::memory_order_relaxed) && ! panicRequested.load (std::memory_order_relaxed)
+           && ! scale.writtenSinceFollow()
            && (params.scaleRoot != nullptr ? params.scaleRoot->getIndex() : 0) == seenChoices[0]
            && (params.scaleClass != nullptr ? params.scaleClass->getIndex() : 1) == seenChoices[1]
            && (params.sketchpadNode == nullptr || params.sketchpadNode->getIndex() == seenChoices[2])
@@ -215,6 +219,8 @@ void BlockEngine::takeRequests() noexcept
     const auto wasBypassed = std::exchange (bypassed, false);
     if (endAllRequested.exchange (false, std::memory_order_acq_rel) && ! wasBypassed)
         endEverything (0);
+    if (panicRequested.exchange (false, std::memory_order_acq_rel))
+        endEverything (0, false);
 
     if (const auto* settings = settingsHandover.takeLatest())
         keys.setSettings (*settings, 0, sink);
@@ -536,7 +542,7 @@ void BlockEngine::startStep (const StepChange& change) noexcept
     post (command);
 }
 
-void BlockEngine::endEverything (int sample) noexcept
+void BlockEngine::endEverything (int sample, bool restartSteps) noexcept
 {
     KeysToStream sink (stream);
     keys.endAll (sample, sink);
@@ -555,6 +561,9 @@ void BlockEngine::endEverything (int sample) noexcept
 
     // Whatever else the ledger counts (the page's notes on the host port).
     stream.endAll (sample);
+
+    if (! restartSteps)
+        return;
 
     if (timeline.soundingStep() >= 0)
     {

@@ -155,7 +155,10 @@ private:
     void takeKeyChord (int sample) noexcept;
     void passHostEvent (int sample, const std::uint8_t* bytes, int size) noexcept;
 
-    void endEverything (int sample) noexcept;
+    /** Ends every note the players hold. `restartSteps`: the step under the play head
+        sounds again at once (a bypass, a re-prepare, a restore), rather than from the next
+        step on ("All notes off"). */
+    void endEverything (int sample, bool restartSteps = true) noexcept;
     void endHostHeld (int sample) noexcept;
     void currentScale (int& root, int& classIndex) const noexcept;
     void post (const ProcessorWorker::Command& command) noexcept { worker.post (command); }
@@ -169,8 +172,7 @@ private:
     // Handed over by other threads.
     LatestValue<PlaySettings> settingsHandover;
     std::atomic<bool> endAllRequested { true };
-    std::atomic<std::uint32_t> panicRequests { 0 };
-    std::uint32_t panicsTaken = 0; // [audio]
+    std::atomic<bool> panicRequested { false };
     LatestValue<ChordChoices> chordChoicesHandover;
     std::array<LatestValue<ScaleChoices>, 2> scaleChoicesHandover;
     std::atomic<bool> markersEnabled { true };
@@ -202,6 +204,7 @@ private:
     bool nextChordWasOn = false, rndAdjacentWasOn = false, rndPivotWasOn = false;
     bool bypassed = false;
     bool workLeft = true;
+    bool firstBlock = true;
     std::array<int, 3> seenChoices { -1, -1, -1 }; // root, class, slot
 
     // Read by other threads.

@@ -34,7 +34,8 @@ void BlockEngine::requestEndAll() noexcept
 void BlockEngine::requestPanic()
 {
     hostPlayer.requestPanic();
-    requestEndAll();
+    panicRequested.store (true, std::memory_order_release);
+    wake.post();
 }
 
 void BlockEngine::queueMarkers (int root, int classKey) noexcept

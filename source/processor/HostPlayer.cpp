@@ -168,17 +168,13 @@ void HostPlayer::runDue (int sample, HostStream& stream) noexcept
         std::sort (steps.begin(), steps.begin() + numSteps, [] (const Step& a, const Step& b)
                    { return a.serial < b.serial; });
 
-        // A restored project starts no note by itself: passes asked for before it, by other
-        // threads or by earlier blocks, are dropped. (A host may also have discarded the
-        // blocks before it: some run a new instance once to read its latency.)
+        // A restored project starts no note by itself: passes other threads asked for before
+        // it are dropped. (A host may also have discarded the blocks before it: some run a
+        // new instance once to read its latency.) What this block asks for comes after it.
         if (asked.restore != applied.restore)
-        {
             numSteps = (int) (std::remove_if (steps.begin(), steps.begin() + numSteps, [&asked] (const Step& step)
                                               { return (step.kind == 1 || step.kind == 2) && step.serial < asked.restore; })
                               - steps.begin());
-            scalePassDue = false;
-            chordPassDue = false;
-        }
 
         applied = asked;
     }

@@ -39,7 +39,7 @@ HostStream::HostStream() :
 {
 }
 
-bool HostStream::begin (juce::MidiBuffer& hostMidi, int numSamples) noexcept
+bool HostStream::begin (juce::MidiBuffer& hostMidi, int numSamples, bool holdBack) noexcept
 {
     buffer = &hostMidi;
     blockLength = juce::jmax (1, numSamples);
@@ -67,8 +67,9 @@ bool HostStream::begin (juce::MidiBuffer& hostMidi, int numSamples) noexcept
     const auto free = roomWithoutAllocating (hostMidi);
     capacity = free == std::numeric_limits<int>::max() ? free / 2 : free;
     hostBytesAhead = incomingSize;
-    deferring = false;
-    writeWaiting();
+    deferring = holdBack;
+    if (! holdBack)
+        writeWaiting();
     return true;
 }
 

@@ -38,8 +38,9 @@ public:
     static constexpr int maxIncomingBytes = 64 * 1024;
 
     /** Starts a block: takes the host's events out of `hostMidi` and writes what waited
-        at sample 0. False when the host's MIDI is too large to rebuild. */
-    bool begin (juce::MidiBuffer& hostMidi, int numSamples) noexcept;
+        at sample 0. `holdBack`: everything the players write waits for the next block (the
+        host's own events still pass). False when the host's MIDI is too large to rebuild. */
+    bool begin (juce::MidiBuffer& hostMidi, int numSamples, bool holdBack = false) noexcept;
 
     /** Calls `f (sample, bytes, size)` for every event the host handed in, in order. The
         host's events keep the room they came in until they are visited here. */

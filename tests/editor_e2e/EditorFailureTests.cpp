@@ -173,7 +173,7 @@ TEST_F (EditorFailureTest, AHelperThatDiesComesBackOnceWithTheWholeFirstLoad)
 
     auto sequence = EditorSession::firstLoadSequence();
     const auto chord = session.processor.getCurrentChord().name;
-    sequence.set (8, "[WebViewWrapper] executeJavaScript: window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: \"" + chord + "\" }}));");
+    sequence.set (8, "[WebViewWrapper] executeJavaScript: window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: \"" + chord + "\", pushSerial: ");
 
     EditorSession::expectEachOnceInOrder (sequence, mark);
     EXPECT_TRUE (session.waitForPage ("document.getElementById('current-chord').textContent.includes('" + chord + "')", "true"));

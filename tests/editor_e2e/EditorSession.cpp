@@ -124,7 +124,8 @@ juce::StringArray EditorSession::firstLoadSequence()
         "[WebViewWrapper] Injecting available scales watcher",
         "[WebViewWrapper] Injecting available pivot modulations watcher",
         "[WebViewWrapper] Injecting MIDI outputs settings: ",
-        "[WebViewWrapper] executeJavaScript: window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: \"E7\" }}));",
+        // Tagged: the page's answer to it changes nothing.
+        "[WebViewWrapper] executeJavaScript: window.dispatchEvent(new CustomEvent('setChord', { detail: { chordName: \"E7\", pushSerial: ",
         "[WebViewWrapper] Injecting next chord settings watcher",
         "[WebViewWrapper] Injecting next chord settings: ",
         "[WebViewWrapper] Injecting tablature watcher",

@@ -413,15 +413,17 @@ TEST_P (HostedPluginTest, InAnOfflineRenderScaleMovesPlayTheirOutputsInTheBlockO
     const auto render = [&]
     { return HostedPlugin::runBlock (*instance, audio, {}, keepTiming).added; };
 
-    // The first block takes C Diatonic; the second carries its markers, then the output.
+    // The first block takes C Diatonic and hands over nothing of its own (a host may run a
+    // new instance once and throw that block away); the second carries its markers, then
+    // the output.
     EXPECT_EQ (render(), Events {});
     EXPECT_EQ (render(), (Events { { 0, { 0x90, 0, 127 } }, { 0, { 0x91, 0, 127 } }, { 0, { 0x92, 60, 127 } } }));
 
     auto* scaleRoot = findParameter ("scaleRoot");
     ASSERT_NE (scaleRoot, nullptr);
 
-    // Three moves, 64 blocks apart: each move's notes come in the block after the one that
-    // takes it, right after its markers, and nowhere else.
+    // Three moves, 64 blocks apart: each move's notes come in the block that takes it, right
+    // after its markers, and nowhere else.
     int previous = 0;
     for (const auto root : { 7, 2, 9 })
     {
@@ -432,10 +434,9 @@ TEST_P (HostedPluginTest, InAnOfflineRenderScaleMovesPlayTheirOutputsInTheBlockO
         for (int block = 0; block < 64; ++block)
             window.push_back (render());
 
-        EXPECT_EQ (window[0], Events {}) << HostedPlugin::describe (window[0]);
-        EXPECT_EQ (window[1], (Events { { 0, { 0x90, (juce::uint8) root, 127 } }, { 0, { 0x91, 0, 127 } }, { 0, { 0x82, (juce::uint8) (60 + previous), 0 } }, { 0, { 0x92, (juce::uint8) (60 + root), 127 } } }))
-            << HostedPlugin::describe (window[1]);
-        for (size_t block = 2; block < window.size(); ++block)
+        EXPECT_EQ (window[0], (Events { { 0, { 0x90, (juce::uint8) root, 127 } }, { 0, { 0x91, 0, 127 } }, { 0, { 0x82, (juce::uint8) (60 + previous), 0 } }, { 0, { 0x92, (juce::uint8) (60 + root), 127 } } }))
+            << HostedPlugin::describe (window[0]);
+        for (size_t block = 1; block < window.size(); ++block)
             EXPECT_EQ (window[block], Events {}) << "block " << block << ": " << HostedPlugin::describe (window[block]);
         previous = root;
     }

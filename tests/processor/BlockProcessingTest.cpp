@@ -62,8 +62,9 @@ TEST_F (BlockProcessing, FirstBlockOfAFreshProcessorAppliesTheDefaultScale)
     auto& shared = SharedScaleState::getInstance();
     const auto counterBefore = shared.isAvailable() ? shared.getRecord()->changeCounter.load() : 0;
 
-    // The default scale's marker notes go out in the block that takes it.
-    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
+    // The first block takes the default scale, and hands over nothing of its own (a host
+    // may run a new instance once and discard that block): its markers lead the next.
+    EXPECT_TRUE (runBlock().isEmpty());
     EXPECT_EQ (processor.getScale().root, 0);
     EXPECT_EQ (processor.getScale().name, "Diatonic");
 
@@ -80,6 +81,7 @@ TEST_F (BlockProcessing, FirstBlockOfAFreshProcessorAppliesTheDefaultScale)
         EXPECT_EQ (shared.getRecord()->scaleClass, 1);
     }
 
+    EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));
     EXPECT_TRUE (runBlock().isEmpty());
     EXPECT_EQ (traceSinceMark ("[E]").size(), 1);
 
@@ -320,7 +322,9 @@ TEST_F (BlockProcessing, PageSelectionMakesTheBlockIgnoreTheSlotOnce)
 
 TEST_F (BlockProcessing, HostMidiPassesThroughWithTheMarkersAdded)
 {
-    // The first block takes the default scale: its markers lead, the host's events follow.
+    // The first block takes the default scale; its markers lead the next block, the host's
+    // events follow them.
+    runBlock();
     const Events hostEvents { { 0, { 0xb0, 7, 100 } }, { 5, { 0x90, 64, 90 } }, { 63, { 0x80, 64, 0 } } };
     const auto result = eventsOf (runBlock (64, bufferWith (hostEvents)));
 
@@ -332,8 +336,9 @@ TEST_F (BlockProcessing, HostMidiPassesThroughWithTheMarkersAdded)
 
 TEST_F (BlockProcessing, QueuedEventsNotHandedOverWaitForTheNextBlock)
 {
-    // A block without samples hands nothing over and loses nothing: the default scale's
-    // markers wait for the first block with samples.
+    runBlock();
+
+    // A block without samples hands nothing over and loses nothing.
     EXPECT_TRUE (runBlock (0).isEmpty());
     EXPECT_TRUE (runBlock (0).isEmpty());
     EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0) }));

@@ -54,8 +54,9 @@ TEST_F (HostPort, ScaleOutputPlaysIntoTheHostStreamAfterTheMarkers)
 {
     configure (R"([{"type":"current_scale_root","outputPortId":"overdeck-host","channel":2,"octave":60}])");
 
-    // The output plays as soon as the page configures it, in the first block, which also
-    // takes the default scale: its markers lead.
+    // The first block takes the default scale and hands nothing over of its own; the next
+    // carries its markers, then the output's first note.
+    EXPECT_TRUE (runBlock().isEmpty());
     EXPECT_EQ (eventsOf (runBlock()), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0), noteOnAt (3, 60) }));
     EXPECT_TRUE (runBlock().isEmpty());
 
@@ -149,7 +150,8 @@ TEST_F (HostPort, AFullQueueDelaysMessagesButDropsOrReordersNone)
 
 TEST_F (HostPort, RawPageMidiReachesTheHostAndLongMessagesAreRefusedWithATrace)
 {
-    runBlock(); // the default scale and its markers
+    runBlock(); // the default scale
+    runBlock(); // its markers
     processor.playPageMidi ("overdeck-host", juce::MidiMessage::noteOn (6, 70, (juce::uint8) 90));
     const juce::uint8 sysex[] = { 0x7d, 0x01, 0x02 };
     markTrace();
@@ -176,6 +178,8 @@ TEST_F (HostPort, OutputOnTheHostPortSurvivesSaveAndRestoreAndSoundsWithoutAnEdi
     juce::AudioBuffer<float> audio (2, 64);
     audio.clear();
     juce::MidiBuffer hostMidi;
+    reopened.processBlock (audio, hostMidi); // the first block hands over nothing of its own
+    EXPECT_TRUE (hostMidi.isEmpty());
     reopened.processBlock (audio, hostMidi);
 
     EXPECT_EQ (withoutMarkers (hostMidi), (Events { noteOnAt (3, 53) }));
@@ -208,7 +212,8 @@ TEST_F (HostPort, MalformedMessagesNeverLeaveForTheHostOrADevice)
         { { 0x85, 0x3c, 0x00 }, true },
     };
 
-    runBlock(); // the default scale and its markers
+    runBlock(); // the default scale
+    runBlock(); // its markers
     for (const auto* port : { "overdeck-host", "chord" })
     {
         processor.openMidiOutput ("chord");

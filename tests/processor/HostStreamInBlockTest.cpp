@@ -79,14 +79,14 @@ protected:
             R"({"type":"current_scale_root","outputPortId":"scale","channel":0,"octave":60}])");
     }
 
-    /** Renders the first two blocks: the first takes C Diatonic, with its markers and the
-        scale outputs' first note; the second has nothing to do. */
+    /** Renders the first two blocks: the first takes C Diatonic and hands over nothing of
+        its own, the second its markers and the scale outputs' first note. */
     void startPlaying (bool offline)
     {
         processor.setNonRealtime (offline);
         processor.prepareToPlay (48000.0, blockSize);
-        EXPECT_EQ (renderBlock(), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0), on (3, 60) }));
         EXPECT_EQ (renderBlock(), Events {});
+        EXPECT_EQ (renderBlock(), (Events { hostNoteOn (1, 0), hostNoteOn (2, 0), on (3, 60) }));
     }
 };
 } // namespace

@@ -34,6 +34,7 @@ public:
         processor.setPlayHead (&playHead);
         playHead.bpm = 120.0;
         playHead.ppq = 0.0;
+        play(); // a new instance's first block hands over nothing of its own
     }
 
     /** One block; its events are counted into `sounding`, and a note-on for a note that
@@ -254,27 +255,72 @@ TEST_F (StreamOwnerTest, ABypassedStepEndsAndComesBackWhenThePluginPlaysAgain)
     EXPECT_FALSE (sounding.empty()) << "the step under the play head sounds again";
 }
 
-TEST_F (StreamOwnerTest, NoteOffsAreNeverDroppedForLackOfRoom)
+TEST_F (StreamOwnerTest, APositionTwoSamplesOffThePredictionDoesNotStrikeTheOldStepAgain)
 {
-    // More keys in one block than the host's buffer takes: what does not fit waits, in
+    // One beat lasts 24320.5 samples: the second step starts between two blocks of 256.
+    const auto bpm = 60.0 * sampleRate / 24320.5;
+    const auto ppqAtSample = [bpm] (double sample) { return sample * bpm / 60.0 / sampleRate; };
+    processor.replaceOutputSettings (outputsOnHost);
+    processor.storeTablature (fourSteps);
+    processor.storePlaySettings (R"({"followTransport":true})");
+    playHead.bpm = bpm;
+    playHead.playing = true;
+
+    for (int block = 0; block < 94; ++block)
+    {
+        playHead.ppq = ppqAtSample (block * blockSize);
+        play();
+    }
+
+    // The host's position wobbles: two samples early in one block, which starts F at its
+    // last sample, then on time in the next.
+    playHead.ppq = ppqAtSample (94 * blockSize + 2);
+    const auto early = play();
+    ASSERT_EQ (notesOn (early, 2), (std::set<ChannelNote> { { 2, 53 }, { 2, 57 } })) << "F starts in the block that saw it";
+
+    playHead.ppq = ppqAtSample (95 * blockSize);
+    const auto onTime = play();
+    EXPECT_TRUE (onTime.empty()) << "C struck again, then F: " << ::testing::PrintToString (onTime);
+}
+
+TEST_F (StreamOwnerTest, NoteOffsAreNeverDroppedForLackOfRoomAndAStopEndsWhatWaits)
+{
+    // More notes in one block than the host's buffer takes: what does not fit waits, in
     // order, and every note still ends.
     processor.storePlaySettings (R"({"mode":"chords"})");
+    playHead.playing = true;
     play();
 
-    std::vector<HostEvent> many;
-    for (int channel = 0; channel < 16; ++channel)
-        for (int note = 36; note < 96; ++note)
-            many.push_back (keyOn (note, note - 36, channel));
-    play (many);
+    struct Case
+    {
+        const char* name;
+        bool releaseInTheBlock; // each key let go of right after it was struck
+    };
 
-    std::vector<HostEvent> released;
-    for (int channel = 0; channel < 16; ++channel)
-        for (int note = 36; note < 96; ++note)
-            released.push_back (keyOff (note, 100, channel));
-    play (released);
+    for (const auto& c : { Case { "keys struck and released, 6,000 notes in one block", true },
+                           Case { "keys held, then a stop while their notes wait", false } })
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<HostEvent> keys;
+        for (int channel = 0; channel < 16; ++channel)
+            for (int note = 36; note < 96; ++note)
+            {
+                keys.push_back (keyOn (note, note - 36, channel));
+                if (c.releaseInTheBlock)
+                    keys.push_back (keyOff (note, note - 35, channel));
+            }
+        play (keys);
 
-    for (int i = 0; i < 64 && ! sounding.empty(); ++i)
-        play();
-    EXPECT_TRUE (sounding.empty()) << sounding.size() << " notes left sounding";
+        if (! c.releaseInTheBlock)
+        {
+            playHead.playing = false;
+            play();
+            playHead.playing = true;
+        }
+
+        for (int i = 0; i < 200 && ! sounding.empty(); ++i)
+            play();
+        EXPECT_TRUE (sounding.empty()) << sounding.size() << " notes left sounding";
+    }
 }
 } // namespace
