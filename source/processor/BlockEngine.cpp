@@ -439,7 +439,11 @@ void BlockEngine::passHostEvent (int sample, const std::uint8_t* bytes, int size
         return;
     }
 
-    if (isNoteOn && keys.getSettings().mode != KeyMode::off)
+    // While the keyboard is on, and until what it held is let go of after it was turned
+    // off, the host's notes are counted; otherwise they pass untouched.
+    const auto counting = keys.getSettings().mode != KeyMode::off || hostHeldCount > 0 || keys.isHoldingKeys();
+
+    if (isNoteOn && counting)
     {
         if (*held == 0xff)
             return; // struck 255 times over: not once more, or its note-off would be owed twice
@@ -454,8 +458,7 @@ void BlockEngine::passHostEvent (int sample, const std::uint8_t* bytes, int size
 
     // A release of a note nobody here struck passes, unless a player sounds that note: then
     // it would cut the player's note.
-    if (isNote && ! isNoteOn && keys.getSettings().mode != KeyMode::off
-        && stream.ledger().countOf (bytes[0] & 0x0f, bytes[1] & 0x7f) > 0)
+    if (isNote && ! isNoteOn && counting && stream.ledger().countOf (bytes[0] & 0x0f, bytes[1] & 0x7f) > 0)
         return;
 
     stream.passHost (sample, bytes, size);

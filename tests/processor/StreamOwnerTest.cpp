@@ -217,6 +217,28 @@ TEST_F (StreamOwnerTest, APassingKeyAndAChordThatShareANoteEndItWithTheLastOfThe
     EXPECT_TRUE (sounding.empty());
 }
 
+TEST_F (StreamOwnerTest, AKeyStruckAgainAfterTheKeyboardWasTurnedOffIsNotStruckTwice)
+{
+    // C4 held in chords mode; the keyboard turned off leaves the key playing its own note
+    // until it is let go of. The same key struck again (two controllers, an overlapping
+    // region) strikes the note anew, never on top of itself, and its releases end it.
+    processor.storePlaySettings (R"({"mode":"chords"})");
+    play();
+    play ({ keyOn (60) });
+    processor.storePlaySettings (R"({"mode":"off"})");
+    play();
+    ASSERT_EQ (sounding, (std::set<ChannelNote> { { 0, 60 } }));
+
+    // Struck again, the note is struck anew: its note-off first, then its note-on.
+    EXPECT_EQ (play ({ keyOn (60, 10) }), (std::vector<HostEvent> { keyOff (60, 10), keyOn (60, 10) }));
+    play ({ keyOff (60, 20) });
+    play ({ keyOff (60, 20) });
+    EXPECT_TRUE (sounding.empty());
+
+    // With nothing left held, the keys pass untouched again.
+    EXPECT_EQ (play ({ keyOn (62, 3) }), (std::vector<HostEvent> { keyOn (62, 3) }));
+}
+
 TEST_F (StreamOwnerTest, AfterAStopOrASilentStepTheScaleOutputsComeBack)
 {
     processor.replaceOutputSettings (outputsOnHost);
