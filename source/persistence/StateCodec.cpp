@@ -138,7 +138,9 @@ std::optional<StateCodec::RestoredState> StateCodec::read (const void* data, siz
         return std::nullopt;
 
     RestoredState restored;
-    restored.scaleName = saved->getText (Keys::scaleName, "major");
+    restored.scaleName = saved->getText (Keys::scaleName);
+    if (restored.scaleName.isEmpty())
+        restored.scaleName = "major";
     restored.root = saved->getInt (Keys::root, 0);
     restored.paramScaleRoot = saved->getInt (Keys::paramScaleRoot, 0);
     restored.paramScaleClass = saved->getInt (Keys::paramScaleClass, 1);
@@ -173,7 +175,7 @@ std::optional<StateCodec::RestoredState> StateCodec::read (const void* data, siz
     restored.tablature = saved->getText (Keys::tablature);
 
     restored.sketchpadNodesJson = saved->getText (Keys::sketchpadNodes);
-    if (! UntrustedText::isJsonWithinLimits (restored.sketchpadNodesJson))
+    if (! UntrustedText::parseJson (restored.sketchpadNodesJson).isArray())
         restored.sketchpadNodesJson = {};
 
     restored.playSettings = saved->getText (Keys::playSettings);

@@ -37,8 +37,9 @@ struct SavedState
 
 void write (const SavedState& state, juce::MemoryBlock& destination);
 
-/** What a restore applies. Texts that are missing, or JSON nested too deeply to be read
-    safely, are empty: the restore keeps the current value for them. */
+/** What a restore applies; the restore is the whole project. Texts that are missing, or
+    JSON nested too deeply to be read safely (sketchpad nodes: anything but a JSON array),
+    are empty, and the restore gives them their defaults, as it does to missing numbers. */
 struct RestoredState
 {
     juce::String scaleName;

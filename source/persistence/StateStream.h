@@ -70,7 +70,8 @@ public:
     /** The property converted to text, or the fallback when it is missing. */
     juce::String getText (const juce::String& name, const juce::String& fallback = {}) const;
 
-    /** The property converted to int, or the fallback when it is missing. */
+    /** The property converted to int, or the fallback when it is missing, empty or an
+        empty text. */
     int getInt (const juce::String& name, int fallback) const;
 
     /** Values of stem + i for 0 <= i < count that are present, by ascending i. */
