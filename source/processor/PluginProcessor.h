@@ -363,9 +363,9 @@ private:
         handed to the block. Caller holds engineLock. */
     void takePlaySettings (const juce::String& settingsJson);
 
-    /** The tablature's text, stored and read into the timeline's steps; what cannot be
-        played is traced. Caller holds engineLock. */
-    void takeTablature (const juce::String& tablatureJson);
+    /** The tablature's text and the steps read from it (before engineLock: a long text
+        takes its time), stored and handed to the timeline. Caller holds engineLock. */
+    void takeTablature (const juce::String& tablatureJson, const Progression& progression);
 
     /** parseMidiOutputsSettings's work; `restoring` for a restored project, which drops the
         host player's passes asked for before it. */

@@ -3,6 +3,8 @@
 #include "processor/SketchpadJson.h"
 
 #include "engine/ScaleModel.h"
+#include "persistence/DiagLog.h"
+#include "persistence/ProgressionJson.h"
 #include "persistence/StateCodec.h"
 
 #include <optional>
@@ -128,6 +130,11 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (const auto& identifier : restored->portsToOpen)
         openMidiOutput (identifier);
 
+    // Read before engineLock: a long tablature must not hold up the worker or the page.
+    ProgressionJson::Report tablatureReport;
+    const auto progression = ProgressionJson::read (restored->tablature, &tablatureReport);
+    DiagLog::log (("[T] restored: " + ProgressionJson::summary (progression, tablatureReport)).toStdString());
+
     // A restore is the whole project: every text it does not carry takes its default (no
     // outputs, no chord, no tablature, no nodes, the keys' defaults), so nothing of the
     // project this instance held before stays behind.
@@ -149,7 +156,7 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     takeOutputSettings (true);
 
     pageLists.nextChordSettings = restored->nextChordSettings;
-    takeTablature (restored->tablature);
+    takeTablature (restored->tablature, progression);
     takePlaySettings (restored->playSettings);
     setSketchpadNodes (restored->sketchpadNodesJson.isNotEmpty() ? restored->sketchpadNodesJson : juce::String ("[]"));
 }

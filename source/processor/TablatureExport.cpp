@@ -17,16 +17,15 @@ VeltraneProcessor::MidiExportResult VeltraneProcessor::exportTablatureMidi (cons
     const auto bpm = getHostBpm();
 
     // The disk may be slow: nothing below holds a lock.
-    juce::StringArray skipped;
-    const auto progression = ProgressionJson::read (tablature, &skipped);
-    for (const auto& line : skipped)
-        DiagLog::log (("[X] export: " + line).toStdString());
+    ProgressionJson::Report report;
+    const auto progression = ProgressionJson::read (tablature, &report);
+    const auto leftOut = report.isEmpty() ? juce::String() : " (" + report.describe() + ")";
 
     MidiExportResult result;
     if (progression.count == 0)
     {
         result.message = "The tablature has no steps. Add chords to it, then export again.";
-        DiagLog::log ("[X] export refused: the tablature has no steps");
+        DiagLog::log (("[X] export refused: the tablature has no steps" + leftOut).toStdString());
         return result;
     }
 
@@ -41,7 +40,7 @@ VeltraneProcessor::MidiExportResult VeltraneProcessor::exportTablatureMidi (cons
     result = { written.ok, written.path, written.message };
     DiagLog::log (("[X] export of " + juce::String (progression.count) + " steps at " + juce::String (bpm, 2)
                    + " bpm to " + written.path.quoted() + ": "
-                   + (written.ok ? juce::String (bytes.getSize()) + " bytes written" : "failed: " + written.message))
+                   + (written.ok ? juce::String (bytes.getSize()) + " bytes written" : "failed: " + written.message) + leftOut)
                       .toStdString());
     return result;
 }
