@@ -156,8 +156,8 @@ const FirstLoadStep firstLoadSteps[] = {
       { injectExportMidiWatcher (editor.webView); } },
     { &VeltraneEditor::openExportFolderWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
       { injectOpenExportFolderWatcher (editor.webView); } },
-    { &VeltraneEditor::exportFolderSent, [] (VeltraneEditor& editor, const RestoreTexts&)
-      { runScript (editor, PageScripts::setExportFolder (MidiFileExport::defaultFolder().getFullPathName())); } },
+    { &VeltraneEditor::exportFolderSent, [] (VeltraneEditor& editor, const RestoreTexts& restore)
+      { runScript (editor, PageScripts::setExportFolder (MidiFileExport::defaultFolder().getFullPathName(), restore.exportName)); } },
     { &VeltraneEditor::versionInjected,
       [] (VeltraneEditor& editor, const RestoreTexts&)
       {

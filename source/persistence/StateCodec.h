@@ -33,6 +33,7 @@ struct SavedState
     juce::String playSettings;
     /** Left out until the editor was resized or a project gave it a size. */
     std::optional<EditorSize::Size> editorSize;
+    juce::String lastExportName;
 };
 
 void write (const SavedState& state, juce::MemoryBlock& destination);
@@ -66,6 +67,9 @@ struct RestoredState
     /** Within EditorSize's range; nothing for a project saved without a size, or with one
         that is not a pair of positive numbers: the editor opens at its default. */
     std::optional<EditorSize::Size> editorSize;
+    /** The file name of the last MIDI export; empty when the project has none, or one an
+        export would refuse (a path, a control character, too long). */
+    juce::String lastExportName;
 };
 
 /** Nothing when the bytes hold no tree; see StateStream::SavedProperties::read. */

@@ -86,7 +86,7 @@ bool isFixedKey (const juce::String& name)
                                           Keys::chordName, Keys::chordRoot, Keys::chordPitchClasses,
                                           Keys::nextChordSettings, Keys::tablature, Keys::sketchpadNodes,
                                           Keys::sketchpadNodeIndex, Keys::playSettings, Keys::editorWidth,
-                                          Keys::editorHeight };
+                                          Keys::editorHeight, Keys::lastExportName };
     return keys.contains (name);
 }
 } // namespace

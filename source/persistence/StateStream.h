@@ -42,6 +42,7 @@ inline constexpr const char* sketchpadNodeIndex = "sketchpadNodeIndex";
 inline constexpr const char* playSettings = "playSettings";
 inline constexpr const char* editorWidth = "editorWidth";
 inline constexpr const char* editorHeight = "editorHeight";
+inline constexpr const char* lastExportName = "lastExportName";
 } // namespace Keys
 
 /** Blocks larger than this are not read at all. */

@@ -270,7 +270,7 @@ VeltraneProcessor::PageRestoreTexts VeltraneProcessor::getPageRestoreTexts() con
 {
     const juce::ScopedLock lock (engineLock);
     return { pageLists.outputsSettings, chord.get().name, pageLists.nextChordSettings, pageLists.tablature,
-             pageLists.playSettings };
+             pageLists.playSettings, pageLists.exportName };
 }
 
 CurrentChord::Value VeltraneProcessor::getCurrentChord() const

@@ -190,7 +190,7 @@ public:
     /** The texts a freshly loaded page gets back, copied together. */
     struct PageRestoreTexts
     {
-        juce::String midiOutputsSettings, chordName, nextChordSettings, tablature, playSettings;
+        juce::String midiOutputsSettings, chordName, nextChordSettings, tablature, playSettings, exportName;
     };
     PageRestoreTexts getPageRestoreTexts() const;
 
@@ -220,11 +220,15 @@ public:
         bool ok = false;
         juce::String path;
         juce::String message;
+        bool taken = false; // a file of that name was there: nothing was written
+        juce::String freeName; // when taken, the next free name, offered instead
     };
 
     /** Writes the stored tablature as a Standard MIDI File named `fileName` in `folder`;
-        never leaves a partly written file under that name. Message thread. */
-    MidiExportResult exportTablatureMidi (const juce::String& folder, const juce::String& fileName);
+        never leaves a partly written file under that name, and replaces a file already
+        there only with `replaceExisting`. The name of a written file is kept with the
+        project. Message thread. */
+    MidiExportResult exportTablatureMidi (const juce::String& folder, const juce::String& fileName, bool replaceExisting = false);
 
     /** The host port first, then the machine's devices. */
     MidiDevices& getMidiDevices() { return deviceOutputs.getDevices(); }

@@ -69,6 +69,7 @@ void VeltraneProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.nextChordSettings = pageLists.nextChordSettings;
         state.tablature = pageLists.tablature;
         state.playSettings = pageLists.playSettings;
+        state.lastExportName = pageLists.exportName;
         if (! sketchpadNodes.isEmpty())
             state.sketchpadNodesJson = sketchpadNodesToJson (sketchpadNodes);
     }
@@ -156,6 +157,7 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     takeOutputSettings (true);
 
     pageLists.nextChordSettings = restored->nextChordSettings;
+    pageLists.exportName = restored->lastExportName;
     takeTablature (restored->tablature, progression);
     takePlaySettings (restored->playSettings);
     setSketchpadNodes (restored->sketchpadNodesJson.isNotEmpty() ? restored->sketchpadNodesJson : juce::String ("[]"));

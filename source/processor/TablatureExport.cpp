@@ -5,7 +5,8 @@
 #include "persistence/MidiFileExport.h"
 #include "persistence/ProgressionJson.h"
 
-VeltraneProcessor::MidiExportResult VeltraneProcessor::exportTablatureMidi (const juce::String& folder, const juce::String& fileName)
+VeltraneProcessor::MidiExportResult VeltraneProcessor::exportTablatureMidi (const juce::String& folder, const juce::String& fileName,
+                                                                            bool replaceExisting)
 {
     juce::String tablature;
     juce::Array<MidiOutputConfig> outputs;
@@ -35,11 +36,17 @@ VeltraneProcessor::MidiExportResult VeltraneProcessor::exportTablatureMidi (cons
     const auto isDefault = folderText.trimCharactersAtEnd ("/") == defaultFolder.getFullPathName();
 
     const auto bytes = ProgressionMidi::toBytes (ProgressionMidi::build (progression, bpm, outputs));
-    const auto written = MidiFileExport::write (folderText, fileName, bytes, isDefault);
+    const auto written = MidiFileExport::write (folderText, fileName, bytes, isDefault,
+                                                replaceExisting ? MidiFileExport::Existing::replace : MidiFileExport::Existing::keep);
 
-    result = { written.ok, written.path, written.message };
+    result = { written.ok, written.path, written.message, written.taken, written.freeName };
+    if (written.ok)
+    {
+        const juce::ScopedLock lock (engineLock);
+        pageLists.exportName = fileName.trim();
+    }
     DiagLog::log (("[X] export of " + juce::String (progression.count) + " steps at " + juce::String (bpm, 2)
-                   + " bpm to " + written.path.quoted() + ": "
+                   + " bpm to " + written.path.quoted() + (replaceExisting ? " (replacing)" : "") + ": "
                    + (written.ok ? juce::String (bytes.getSize()) + " bytes written" : "failed: " + written.message) + leftOut)
                       .toStdString());
     return result;

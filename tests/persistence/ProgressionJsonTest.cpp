@@ -50,7 +50,6 @@ TEST (ProgressionJson, ReadsTheTablatureAsUntrustedText)
         }
         EXPECT_EQ (report.size(), c.skipped) << report.describe();
     }
-
 }
 
 TEST (ProgressionJson, AnyTextCostsOneLineAndKeepsTheFirstSixtyFourSteps)

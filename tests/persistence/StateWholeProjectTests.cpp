@@ -57,7 +57,8 @@ std::vector<Property> earlierProject()
              number ("sketchpadNodeIndex", 4),
              text ("playSettings", R"({"mode":"chords","followTransport":true})"),
              number ("editorWidth", 1700),
-             number ("editorHeight", 1000) };
+             number ("editorHeight", 1000),
+             text ("lastExportName", "earlier") };
 }
 
 class StateWholeProject : public StateTestFixture
@@ -111,49 +112,68 @@ TEST_F (StateWholeProject, EveryPropertyComesFromTheRestoredProjectOrTakesItsDef
     const std::vector<Case> cases {
         { "scaleName", {}, text ("scaleName", "Octatonic"), [this]
           { return processor.getScale().name.toStdString(); },
-          "Octatonic", "major" },
+          "Octatonic",
+          "major" },
         { "root", {}, number ("root", 5), [this]
           { return std::to_string (processor.getScale().root); },
-          "5", "0" },
+          "5",
+          "0" },
         { "paramScaleRoot", {}, number ("paramScaleRoot", 4), [this]
           { return std::to_string (choiceIndex (HostParameters::scaleRoot)); },
-          "4", "0" },
+          "4",
+          "0" },
         { "paramScaleClass", {}, number ("paramScaleClass", 3), [this]
           { return std::to_string (choiceIndex (HostParameters::scaleClass)); },
-          "3", "1" },
+          "3",
+          "1" },
         { "sketchpadNodeIndex", {}, number ("sketchpadNodeIndex", 2), [this]
           { return std::to_string (choiceIndex (HostParameters::sketchpadNode)) + "/" + std::to_string (processor.getSketchpadSlot()); },
-          "2/2", "0/0" },
+          "2/2",
+          "0/0" },
         { "midiOutputsSettings", {}, text ("midiOutputsSettings", R"([{"type":"chord_root","outputPortId":"port-2","channel":2,"octave":0},{"type":"scale","outputPortId":"port-2","channel":3,"octave":0}])"), [this]
           { return std::to_string (processor.getOutputConfigs().size()) + " outputs"; },
-          "2 outputs", "0 outputs" },
+          "2 outputs",
+          "0 outputs" },
         { "chordName", {}, text ("chordName", "Am"), [this]
           { return chordText(); },
-          "Am root 0 pcs 0 voicing", " root 0 pcs 0 voicing" },
+          "Am root 0 pcs 0 voicing",
+          " root 0 pcs 0 voicing" },
         { "chordRoot", { text ("chordName", "Am") }, number ("chordRoot", 9), [this]
           { return chordText(); },
-          "Am root 9 pcs 0 voicing", "Am root 0 pcs 0 voicing" },
+          "Am root 9 pcs 0 voicing",
+          "Am root 0 pcs 0 voicing" },
         { "chordPitchClasses", { text ("chordName", "Am") }, number ("chordPitchClasses", 0x0211), [this]
           { return chordText(); },
-          "Am root 0 pcs 529 voicing", "Am root 0 pcs 0 voicing" },
+          "Am root 0 pcs 529 voicing",
+          "Am root 0 pcs 0 voicing" },
         { "nextChordSettings", {}, text ("nextChordSettings", R"({"mode":"random"})"), [this]
           { return processor.getPageRestoreTexts().nextChordSettings.toStdString(); },
-          R"({"mode":"random"})", "" },
+          R"({"mode":"random"})",
+          "" },
         { "tablature", {}, text ("tablature", R"([{"scaleId":"d_diatonic","chordName":"Em","beats":2}])"), [this]
           { return processor.getPageRestoreTexts().tablature.toStdString(); },
-          R"([{"scaleId":"d_diatonic","chordName":"Em","beats":2}])", "" },
+          R"([{"scaleId":"d_diatonic","chordName":"Em","beats":2}])",
+          "" },
         { "sketchpadNodes", {}, text ("sketchpadNodes", R"([{"id":"m1"},{"id":"m2"}])"), [this]
           { return nodesText(); },
-          "m1;m2;", "" },
+          "m1;m2;",
+          "" },
         { "playSettings", {}, text ("playSettings", R"({"mode":"scale"})"), [this]
           { return processor.getPageRestoreTexts().playSettings.toStdString(); },
-          PlaySettingsJson::write (PlaySettingsJson::read (R"({"mode":"scale"})")).toStdString(), defaultPlaySettings },
+          PlaySettingsJson::write (PlaySettingsJson::read (R"({"mode":"scale"})")).toStdString(),
+          defaultPlaySettings },
         { "editorWidth", { number ("editorHeight", 700) }, number ("editorWidth", 1100), [this]
           { return editorSizeText(); },
-          "1100x700", "none" },
+          "1100x700",
+          "none" },
         { "editorHeight", { number ("editorWidth", 1100) }, number ("editorHeight", 700), [this]
           { return editorSizeText(); },
-          "1100x700", "none" },
+          "1100x700",
+          "none" },
+        { "lastExportName", {}, text ("lastExportName", "chorus.mid"), [this]
+          { return processor.getPageRestoreTexts().exportName.toStdString(); },
+          "chorus.mid",
+          "" },
     };
 
     for (const auto& c : cases)
@@ -198,6 +218,9 @@ TEST_F (StateWholeProject, ValuesThatCannotBeReadTakeTheDefaultsToo)
         { "texts nested too deeply", { text ("midiOutputsSettings", tooDeep.toStdString()), text ("sketchpadNodes", tooDeep.toStdString()), text ("playSettings", tooDeep.toStdString()) } },
         { "nodes that are no list", { text ("sketchpadNodes", R"({"id":"n9"})") } },
         { "numbers held as other texts", { text ("paramScaleClass", "  "), text ("root", "") } },
+        { "export names an export would refuse", { text ("lastExportName", "../../.bashrc") } },
+        { "an export name with a control character", { text ("lastExportName", "a\nb") } },
+        { "an export name too long", { text ("lastExportName", std::string (300, 'x')) } },
     };
 
     for (const auto& [name, properties] : cases)
@@ -214,6 +237,7 @@ TEST_F (StateWholeProject, ValuesThatCannotBeReadTakeTheDefaultsToo)
         EXPECT_EQ (processor.getPageRestoreTexts().midiOutputsSettings, "");
         EXPECT_EQ (nodesText(), "");
         EXPECT_EQ (processor.getPageRestoreTexts().playSettings.toStdString(), defaultPlaySettings);
+        EXPECT_EQ (processor.getPageRestoreTexts().exportName, "");
     }
 }
 

@@ -425,7 +425,8 @@ TEST_F (TimelineInBlockTest, TheTablatureIsReadBeforeTheEngineLockIsTaken)
                             changed.wait (lock, [&] { return release; }); }); });
     {
         std::unique_lock<std::mutex> lock (mutex);
-        changed.wait (lock, [&] { return holding; });
+        changed.wait (lock, [&]
+                      { return holding; });
     }
 
     markTrace();
