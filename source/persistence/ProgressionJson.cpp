@@ -176,8 +176,9 @@ ProgressionStep readStep (const juce::var& raw, int stepNumber, ProgressionJson:
         step.scaleClass = 1;
         step.chord = {};
         if (report != nullptr)
-            report->add ("step " + juce::String (stepNumber) + " (" + shown (chordName) + " in " + shown (scaleId)
-                         + ") names no chord of its scale: its " + juce::String (step.beats) + " beats are silent");
+            report->note ([&]
+                          { return "step " + juce::String (stepNumber) + " (" + shown (chordName) + " in " + shown (scaleId)
+                                   + ") names no chord of its scale: its " + juce::String (step.beats) + " beats are silent"; });
     }
     return step;
 }
@@ -223,7 +224,8 @@ Progression ProgressionJson::read (const juce::String& json, Report* report)
         if (*start != '{')
         {
             if (report != nullptr)
-                report->add ("entry " + juce::String (entryNumber) + " is not a step: left out");
+                report->note ([entryNumber]
+                              { return "entry " + juce::String (entryNumber) + " is not a step: left out"; });
             continue;
         }
 
@@ -237,7 +239,8 @@ Progression ProgressionJson::read (const juce::String& json, Report* report)
         if (! UntrustedText::isJsonObject (raw))
         {
             if (report != nullptr)
-                report->add ("entry " + juce::String (entryNumber) + " is not a step: left out");
+                report->note ([entryNumber]
+                              { return "entry " + juce::String (entryNumber) + " is not a step: left out"; });
             continue;
         }
         progression.add (readStep (raw, progression.count + 1, report));

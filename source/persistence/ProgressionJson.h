@@ -26,6 +26,16 @@ public:
 
     void add (const juce::String& what);
 
+    /** Adds what `describe()` says while entries are still named, else only counts it, so
+        that a million entries left out cost no million texts. */
+    template <typename Describe>
+    void note (Describe&& describe)
+    {
+        if (named.size() < maxNamed)
+            named.add (describe());
+        ++total;
+    }
+
     /** Nothing was left out or kept silent. */
     bool isEmpty() const noexcept { return total == 0; }
     int size() const noexcept { return total; }
