@@ -239,6 +239,10 @@ public:
     /** Nothing until an editor was resized or a restored project gave it a size. */
     std::optional<EditorSize::Size> getEditorSize() const;
 
+    /** How many projects were restored so far; an open editor starts its page again when
+        this moves. Any thread. */
+    std::uint32_t getRestoreCount() const noexcept { return restoreCount.load(); }
+
     //==============================================================================
     // What the processor holds, for the editor and for tests. Any thread but the audio
     // thread; each takes the lock it needs and returns a copy.
@@ -383,6 +387,7 @@ private:
     ScaleState scale;
     CurrentChord chord; // [engine]
     PageLists pageLists; // [engine]
+    std::atomic<std::uint32_t> restoreCount { 0 };
     juce::Array<MidiOutputConfig> midiOutputConfigs; // [engine]
 
     // Posted by every thread that hands the block something; declared before its users.

@@ -161,6 +161,7 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     takeTablature (restored->tablature, progression);
     takePlaySettings (restored->playSettings);
     setSketchpadNodes (restored->sketchpadNodesJson.isNotEmpty() ? restored->sketchpadNodesJson : juce::String ("[]"));
+    ++restoreCount;
 }
 
 void VeltraneProcessor::setEditorSize (EditorSize::Size size)
