@@ -97,9 +97,6 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     else
         editorSize.store (0);
 
-    // The scale and the three choice parameters move together under the scale's lock, so a
-    // block that compares them under that lock never sees the restored scale with the
-    // old parameters or the other way round.
     // An index out of its parameter's range is read as missing: the parameter's default.
     const auto inRangeOr = [] (int index, int lastIndex, int fallback)
     { return index >= 0 && index <= lastIndex ? index : fallback; };
@@ -107,6 +104,9 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto savedClass = inRangeOr (restored->paramScaleClass, ScaleModel::lastClass, 1);
     const auto savedSlot = inRangeOr (restored->sketchpadNodeIndex, HostParameters::numSketchpadSlots, 0);
 
+    // The scale and the three choice parameters move together under the scale's lock, so a
+    // block that compares them under that lock never sees the restored scale with the
+    // old parameters or the other way round.
     std::optional<float> rootMoved, classMoved, slotMoved;
     scale.write (restored->scaleName, restored->root, [&]
                  {
