@@ -95,36 +95,55 @@
     return { step: step, scale: scale, chordName: chordName };
   }
 
-  /** The export the page asks for: trimmed texts, or the problem with the name. */
-  function exportRequest(folder, fileName) {
+  /** A file name the plug-in could take: a non-empty text of at most MAX_NAME_BYTES
+   * bytes (the ending included) without a '/' or a control character; or null. */
+  function readFileName(value) {
+    var name = textUpTo(value, MAX_NAME_BYTES + 4);
+    return name && name.trim() === name && !/[\u0000-\u001f\u007f\/]/.test(name) ? name : null;
+  }
+
+  /** A text cut to MAX_MESSAGE_LENGTH characters, marked with an ellipsis when cut. */
+  function messageOf(text) {
+    return text.length > MAX_MESSAGE_LENGTH ? text.slice(0, MAX_MESSAGE_LENGTH - 1) + '…' : text;
+  }
+
+  /**
+   * The export the page asks for: trimmed texts, or the problem with the name.
+   * With replace, a file of that name is replaced: only when the user chose it.
+   */
+  function exportRequest(folder, fileName, replace) {
     var name = typeof fileName === 'string' ? fileName.trim() : '';
     var where = typeof folder === 'string' ? folder.trim() : '';
     if (!name) return { problem: 'Type a file name first, such as ' + DEFAULT_EXPORT_NAME + '.' };
     if (name.indexOf('/') >= 0) return { problem: 'The file name may not hold a /: the folder goes in the folder field.' };
     if (utf8Length(name) > MAX_NAME_BYTES) return { problem: 'The file name is too long: at most ' + MAX_NAME_BYTES + ' bytes.' };
     if (utf8Length(where) > MAX_FOLDER_BYTES) return { problem: 'The folder\'s path is too long.' };
-    return { folder: where, fileName: name };
+    return replace === true ? { folder: where, fileName: name, replace: true } : { folder: where, fileName: name };
   }
 
   /**
-   * The host's answer to an export: { ok, path, folder, message }, ok with
-   * the path written, or not ok with the message; null for anything else.
+   * The host's answer to an export: { ok, path, folder, message, taken,
+   * freeName }, ok with the path written, or not ok with the message (cut to
+   * MAX_MESSAGE_LENGTH characters); taken when a file of that name was there,
+   * with the next free name ('' for none). Null for anything else.
    */
   function readExportResult(detail) {
     if (!detail || typeof detail !== 'object' || Array.isArray(detail) || typeof detail.ok !== 'boolean') return null;
     var path = textUpTo(detail.path === undefined ? '' : detail.path, 2 * MAX_FOLDER_BYTES);
     var folder = textUpTo(detail.folder === undefined ? '' : detail.folder, 2 * MAX_FOLDER_BYTES);
-    var message = typeof detail.message === 'string' && detail.message.length <= MAX_MESSAGE_LENGTH ? detail.message : null;
+    var message = typeof detail.message === 'string' ? messageOf(detail.message) : null;
     if (path === null || folder === null || message === null) return null;
     if (detail.ok ? !path : !message) return null;
-    return { ok: detail.ok, path: path, folder: folder, message: message };
+    var taken = !detail.ok && detail.taken === true;
+    var freeName = taken && detail.freeName !== '' ? readFileName(detail.freeName) : '';
+    return { ok: detail.ok, path: path, folder: folder, message: message, taken: taken, freeName: freeName || '' };
   }
 
   /** The host's answer to "Open folder": { ok, folder, message }, or null. */
   function readFolderOpened(detail) {
     if (!detail || typeof detail !== 'object' || Array.isArray(detail) || typeof detail.ok !== 'boolean') return null;
     var folder = textUpTo(detail.folder, 2 * MAX_FOLDER_BYTES);
-    var message = typeof detail.message === 'string' && detail.message.length <= MAX_MESSAGE_LENGTH ? detail.message : null;
+    var message = typeof detail.message === 'string' ? messageOf(detail.message) : null;
     if (folder === null || message === null || (!detail.ok && !message)) return null;
     return { ok: detail.ok, folder: folder, message: message };
   }
@@ -135,6 +154,11 @@
     return folder && folder.charAt(0) === '/' ? folder : null;
   }
 
+  /** The file name the project's last export used, pushed with the folder; or null. */
+  function readExportName(detail) {
+    return detail && typeof detail === 'object' ? readFileName(detail.fileName) : null;
+  }
+
   return Object.freeze({
     DEFAULT_EXPORT_NAME: DEFAULT_EXPORT_NAME,
     readTimelineStep: readTimelineStep,
@@ -142,6 +166,8 @@
     readExportResult: readExportResult,
     readFolderOpened: readFolderOpened,
     readExportFolder: readExportFolder,
+    readExportName: readExportName,
+    MAX_MESSAGE_LENGTH: MAX_MESSAGE_LENGTH,
     MAX_STEPS: MAX_STEPS,
     MAX_BEATS: MAX_BEATS,
     DEFAULT_BEATS: DEFAULT_BEATS,

@@ -271,9 +271,11 @@ void exportMidiCallbackBridge (const char* text, void* userData)
         return;
     }
 
-    const auto result = editor->audioProcessor.exportTablatureMidi (folder, fileName);
+    // Only a true "replace" replaces a file that is there: the user chose it in the dialog.
+    const auto replace = request["replace"].isBool() && (bool) request["replace"];
+    const auto result = editor->audioProcessor.exportTablatureMidi (folder, fileName, replace);
     const auto writtenTo = result.path.isNotEmpty() ? juce::File (result.path).getParentDirectory().getFullPathName() : folder;
-    pushToPage (*editor, PageScripts::midiExported (result.ok, result.path, writtenTo, result.message));
+    pushToPage (*editor, PageScripts::midiExported (result.ok, result.path, writtenTo, result.message, result.taken, result.freeName));
 }
 
 void openExportFolderCallbackBridge (const char* text, void* userData)

@@ -22,9 +22,11 @@ void sketchpadNodeSelectedCallbackBridge (const char* text, void* userData);
     carries nothing, so any text or none acts; only null user data is ignored. */
 void allNotesOffCallbackBridge (const char* text, void* userData);
 
-/** "Export MIDI": {"folder": text (empty for the default folder), "fileName": text}. Writes
-    the tablature as a MIDI file and answers the page with "midiExported"; a body that is
-    no such object is answered with what was wrong with it. */
+/** "Export MIDI": {"folder": text (empty for the default folder), "fileName": text,
+    "replace": true when the user chose to replace a file of that name}. Writes the
+    tablature as a MIDI file and answers the page with "midiExported" (with the next free
+    name when the name was taken); a body that is no such object is answered with what was
+    wrong with it. */
 void exportMidiCallbackBridge (const char* text, void* userData);
 
 /** "Open folder": {"folder": an absolute path}. Starts the file manager on it and answers

@@ -55,10 +55,12 @@ juce::String event (const char* name, const juce::String& detail)
 juce::String flag (bool value) { return value ? "true" : "false"; }
 } // namespace
 
-juce::String PageScripts::midiExported (bool ok, const juce::String& path, const juce::String& folder, const juce::String& message)
+juce::String PageScripts::midiExported (bool ok, const juce::String& path, const juce::String& folder, const juce::String& message,
+                                        bool taken, const juce::String& freeName)
 {
     return event ("midiExported", "{ ok: " + flag (ok) + ", path: " + toJavaScriptStringLiteral (path) + ", folder: "
-                                      + toJavaScriptStringLiteral (folder) + ", message: " + toJavaScriptStringLiteral (message) + " }");
+                                      + toJavaScriptStringLiteral (folder) + ", message: " + toJavaScriptStringLiteral (message)
+                                      + ", taken: " + flag (taken) + ", freeName: " + toJavaScriptStringLiteral (freeName) + " }");
 }
 
 juce::String PageScripts::exportFolderOpened (bool ok, const juce::String& folder, const juce::String& message)
@@ -67,9 +69,10 @@ juce::String PageScripts::exportFolderOpened (bool ok, const juce::String& folde
                                             + ", message: " + toJavaScriptStringLiteral (message) + " }");
 }
 
-juce::String PageScripts::setExportFolder (const juce::String& folder)
+juce::String PageScripts::setExportFolder (const juce::String& folder, const juce::String& fileName)
 {
-    return event ("setExportFolder", "{ folder: " + toJavaScriptStringLiteral (folder) + " }");
+    return event ("setExportFolder", "{ folder: " + toJavaScriptStringLiteral (folder) + ", fileName: "
+                                         + toJavaScriptStringLiteral (fileName) + " }");
 }
 
 juce::String PageScripts::setTimelineStep (int step, const juce::String& scaleId, const juce::String& chordName)

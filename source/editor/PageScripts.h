@@ -19,14 +19,18 @@ juce::String selectSketchpadNode (const juce::String& nodeId, int slot);
 /** Hands the stored nodes (a JSON array text) back to the page without an answer. */
 juce::String setSketchpadNodes (const juce::String& nodesJson);
 
-/** What an export came to: {ok, path, folder, message} in a "midiExported" event. */
-juce::String midiExported (bool ok, const juce::String& path, const juce::String& folder, const juce::String& message);
+/** What an export came to: {ok, path, folder, message, taken, freeName} in a
+    "midiExported" event; taken when a file of the name asked for was there, with the
+    next free name offered instead. */
+juce::String midiExported (bool ok, const juce::String& path, const juce::String& folder, const juce::String& message,
+                           bool taken = false, const juce::String& freeName = {});
 
 /** Whether the file manager could be started on a folder: an "exportFolderOpened" event. */
 juce::String exportFolderOpened (bool ok, const juce::String& folder, const juce::String& message);
 
-/** The folder exports go to unless the user names another: a "setExportFolder" event. */
-juce::String setExportFolder (const juce::String& folder);
+/** The folder exports go to unless the user names another, and the file name the
+    project's last export used (empty: the page's default): a "setExportFolder" event. */
+juce::String setExportFolder (const juce::String& folder, const juce::String& fileName);
 
 /** The step the host's transport plays (-1 for none), with its scale and chord: a
     "setTimelineStep" event {step, scale, chordName}. */

@@ -17,7 +17,7 @@ juce::Rectangle<int> mainWorkArea()
 } // namespace
 
 VeltraneEditor::VeltraneEditor (VeltraneProcessor& p) :
-    juce::AudioProcessorEditor (p), audioProcessor (p)
+    juce::AudioProcessorEditor (p), audioProcessor (p), restoresSeen (p.getRestoreCount())
 {
     // The embedded view covers the editor, so a corner resizer would never be seen: the
     // host's window frame resizes it.

@@ -75,6 +75,8 @@ public:
     bool webViewStartPending = true;
     bool webViewAttached = false;
     bool webViewLoaded = false;
+    /** The processor's restore count the page was set up with. */
+    std::uint32_t restoresSeen = 0;
 
     /** Whether each first-load step ran for the current page: the table of those steps
         (firstLoadSteps, SyncTimer.cpp) runs them once and re-arms them for a new page. */

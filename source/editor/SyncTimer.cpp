@@ -3,6 +3,7 @@
 #include "engine/ScaleModel.h"
 #include "persistence/MidiFileExport.h"
 #include "persistence/SharedScaleState.h"
+#include "webview/client/WebViewLog.h"
 
 #include <cmath>
 
@@ -39,6 +40,20 @@ void VeltraneEditor::timerCallback()
             showFailure (failure);
         }
         return;
+    }
+
+    // A project restored under a loaded page: the page starts again from it, so that it
+    // shows the project and sends nothing of the one before back.
+    if (const auto restores = audioProcessor.getRestoreCount(); restores != restoresSeen)
+    {
+        restoresSeen = restores;
+        if (webViewLoaded)
+        {
+            overdeck::webview::logLine ("[Editor] A project was restored: its page starts again");
+            stopWebView();
+            startWebView();
+            return;
+        }
     }
 
     if (! webViewLoaded)
@@ -156,8 +171,8 @@ const FirstLoadStep firstLoadSteps[] = {
       { injectExportMidiWatcher (editor.webView); } },
     { &VeltraneEditor::openExportFolderWatcherInjected, [] (VeltraneEditor& editor, const RestoreTexts&)
       { injectOpenExportFolderWatcher (editor.webView); } },
-    { &VeltraneEditor::exportFolderSent, [] (VeltraneEditor& editor, const RestoreTexts&)
-      { runScript (editor, PageScripts::setExportFolder (MidiFileExport::defaultFolder().getFullPathName())); } },
+    { &VeltraneEditor::exportFolderSent, [] (VeltraneEditor& editor, const RestoreTexts& restore)
+      { runScript (editor, PageScripts::setExportFolder (MidiFileExport::defaultFolder().getFullPathName(), restore.exportName)); } },
     { &VeltraneEditor::versionInjected,
       [] (VeltraneEditor& editor, const RestoreTexts&)
       {

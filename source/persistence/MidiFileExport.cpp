@@ -1,6 +1,7 @@
 #include "persistence/MidiFileExport.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -118,28 +119,83 @@ bool writeAll (int fd, const char* data, size_t size)
     return true;
 }
 
-/** Writes the bytes to a new temporary file in the folder and renames it over the target.
-    Returns 0, or the errno of what failed; the temporary file is gone either way. */
-int replaceAtomically (const juce::File& folder, const juce::File& target, const juce::MemoryBlock& bytes)
+/** A new file in the folder under a name of its own, opened for writing; its mode is
+    0666 less the umask, as for any file the process creates. -1 with errno on failure. */
+int createTemporary (const juce::File& folder, std::string& path)
 {
-    auto pattern = folder.getChildFile (".overdeck-export-XXXXXX").getFullPathName().toStdString();
-    const auto fd = ::mkstemp (pattern.data());
+    juce::Random random;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        path = folder.getChildFile (".overdeck-export-" + juce::String::toHexString (random.nextInt64())).getFullPathName().toStdString();
+        const auto fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+/** Moves the finished temporary file to the target without ever replacing a file that is
+    there: EEXIST when one is. */
+int moveIntoPlaceWithoutReplacing (const std::string& from, const std::string& to)
+{
+    if (::renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+
+    // A file system without that kind of rename: a hard link is just as exclusive.
+    if (::link (from.c_str(), to.c_str()) == 0)
+    {
+        ::unlink (from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+
+    // Nor hard links (FAT): the name is taken first, then the file renamed over it.
+    const auto placeholder = ::open (to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (placeholder < 0)
+        return errno;
+    ::close (placeholder);
+    return ::rename (from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+/** Writes the bytes to a new temporary file in the folder and moves it to the target:
+    over an older file only when `replacing` (which keeps the older file's mode), else
+    only while the name is free. Returns 0, or the errno of what failed (EEXIST: the name
+    was taken); the temporary file is gone either way. */
+int writeIntoPlace (const juce::File& folder, const juce::File& target, const juce::MemoryBlock& bytes, bool replacing)
+{
+    std::string temporary;
+    const auto fd = createTemporary (folder, temporary);
     if (fd < 0)
         return errno;
 
+    const auto targetPath = target.getFullPathName().toStdString();
+    struct stat older
+    {
+    };
+    const auto keepMode = replacing && ::stat (targetPath.c_str(), &older) == 0;
+
     int error = 0;
-    if (! writeAll (fd, static_cast<const char*> (bytes.getData()), bytes.getSize()) || ::fchmod (fd, 0644) != 0
-        || ::fsync (fd) != 0)
+    if (! writeAll (fd, static_cast<const char*> (bytes.getData()), bytes.getSize())
+        || (keepMode && ::fchmod (fd, older.st_mode & 07777) != 0) || ::fsync (fd) != 0)
         error = errno;
     // Some file systems report a full disk only when the file is closed.
     if (::close (fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename (pattern.c_str(), target.getFullPathName().toRawUTF8()) != 0)
-        error = errno;
+    if (error == 0)
+    {
+        if (replacing)
+            error = ::rename (temporary.c_str(), targetPath.c_str()) == 0 ? 0 : errno;
+        else
+            error = moveIntoPlaceWithoutReplacing (temporary, targetPath);
+    }
 
     if (error != 0)
     {
-        ::unlink (pattern.c_str());
+        ::unlink (temporary.c_str());
         return error;
     }
 
@@ -150,6 +206,15 @@ int replaceAtomically (const juce::File& folder, const juce::File& target, const
         ::close (dir);
     }
     return 0;
+}
+
+/** Anything at that path, a dangling link included. */
+bool isTaken (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
 }
 
 /** The XDG_MUSIC_DIR entry of a user-dirs.dirs file, or nothing. */
@@ -215,6 +280,32 @@ juce::String MidiFileExport::fileNameFor (const juce::String& name, juce::String
     return {};
 }
 
+juce::String MidiFileExport::nextFreeName (const juce::File& folder, const juce::String& fileName)
+{
+    auto stem = fileName.endsWithIgnoreCase (extension) ? fileName.dropLastCharacters ((int) std::strlen (extension)) : fileName;
+    const auto ending = fileName.endsWithIgnoreCase (extension) ? fileName.getLastCharacters ((int) std::strlen (extension)) : juce::String (extension);
+
+    // "song-7" goes on from 8 rather than becoming "song-7-2".
+    int first = 2;
+    const auto number = stem.fromLastOccurrenceOf ("-", false, false);
+    if (stem.containsChar ('-') && number.isNotEmpty() && number.length() <= 6 && number.containsOnly ("0123456789")
+        && ! number.startsWithChar ('0') && stem.upToLastOccurrenceOf ("-", false, false).isNotEmpty())
+    {
+        first = number.getIntValue() + 1;
+        stem = stem.upToLastOccurrenceOf ("-", false, false);
+    }
+
+    for (int n = first; n < first + 1000; ++n)
+    {
+        const auto candidate = stem + "-" + juce::String (n) + ending;
+        if (candidate.getNumBytesAsUTF8() > (size_t) maxNameBytes + std::strlen (extension))
+            return {};
+        if (! isTaken (juce::File (folder.getFullPathName().trimCharactersAtEnd ("/") + "/" + candidate)))
+            return candidate;
+    }
+    return {};
+}
+
 juce::File MidiFileExport::defaultFolder (const std::function<juce::String (const char*)>& environment, const juce::File& home)
 {
     if (const auto music = environment ("XDG_MUSIC_DIR"); music.startsWithChar ('/'))
@@ -236,7 +327,7 @@ juce::File MidiFileExport::defaultFolder()
 }
 
 MidiFileExport::Result MidiFileExport::write (const juce::String& folderText, const juce::String& fileName,
-                                              const juce::MemoryBlock& bytes, bool createMissingFolder)
+                                              const juce::MemoryBlock& bytes, bool createMissingFolder, Existing existing)
 {
     Result result;
     const auto name = fileNameFor (fileName, result.message);
@@ -261,7 +352,18 @@ MidiFileExport::Result MidiFileExport::write (const juce::String& folderText, co
         return result;
     }
 
-    if (const auto error = replaceAtomically (folder, target, bytes); error != 0)
+    const auto replacing = existing == Existing::replace;
+    const auto error = replacing || ! isTaken (target) ? writeIntoPlace (folder, target, bytes, replacing) : EEXIST;
+    if (error == EEXIST)
+    {
+        result.taken = true;
+        result.freeName = nextFreeName (folder, name);
+        result.message = quoted (name) + " is already in " + quoted (folder.getFullPathName()) + ". Replace it, or "
+                         + (result.freeName.isNotEmpty() ? "save as " + quoted (result.freeName) : juce::String ("type another name"))
+                         + ".";
+        return result;
+    }
+    if (error != 0)
     {
         result.message = writeFailure (error, folder);
         return result;

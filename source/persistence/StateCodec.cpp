@@ -1,5 +1,6 @@
 #include "persistence/StateCodec.h"
 
+#include "persistence/MidiFileExport.h"
 #include "persistence/StateStream.h"
 #include "common/UntrustedText.h"
 #include "engine/MidiDevices.h"
@@ -125,6 +126,8 @@ void StateCodec::write (const SavedState& saved, juce::MemoryBlock& destination)
         state.setProperty (Keys::editorWidth, saved.editorSize->width, nullptr);
         state.setProperty (Keys::editorHeight, saved.editorSize->height, nullptr);
     }
+    if (saved.lastExportName.isNotEmpty())
+        state.setProperty (Keys::lastExportName, saved.lastExportName, nullptr);
 
     juce::MemoryOutputStream stream (destination, false);
     state.writeToStream (stream);
@@ -138,7 +141,9 @@ std::optional<StateCodec::RestoredState> StateCodec::read (const void* data, siz
         return std::nullopt;
 
     RestoredState restored;
-    restored.scaleName = saved->getText (Keys::scaleName, "major");
+    restored.scaleName = saved->getText (Keys::scaleName);
+    if (restored.scaleName.isEmpty())
+        restored.scaleName = "major";
     restored.root = saved->getInt (Keys::root, 0);
     restored.paramScaleRoot = saved->getInt (Keys::paramScaleRoot, 0);
     restored.paramScaleClass = saved->getInt (Keys::paramScaleClass, 1);
@@ -173,7 +178,7 @@ std::optional<StateCodec::RestoredState> StateCodec::read (const void* data, siz
     restored.tablature = saved->getText (Keys::tablature);
 
     restored.sketchpadNodesJson = saved->getText (Keys::sketchpadNodes);
-    if (! UntrustedText::isJsonWithinLimits (restored.sketchpadNodesJson))
+    if (! UntrustedText::parseJson (restored.sketchpadNodesJson).isArray())
         restored.sketchpadNodesJson = {};
 
     restored.playSettings = saved->getText (Keys::playSettings);
@@ -187,6 +192,11 @@ std::optional<StateCodec::RestoredState> StateCodec::read (const void* data, siz
         return saved->getInt (key, 0);
     };
     restored.editorSize = EditorSize::fromSaved (savedInt (Keys::editorWidth), savedInt (Keys::editorHeight));
+
+    juce::String refusal;
+    const auto exportName = saved->getText (Keys::lastExportName).trim();
+    if (MidiFileExport::fileNameFor (exportName, refusal).isNotEmpty())
+        restored.lastExportName = exportName;
 
     return restored;
 }

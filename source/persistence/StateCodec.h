@@ -33,12 +33,14 @@ struct SavedState
     juce::String playSettings;
     /** Left out until the editor was resized or a project gave it a size. */
     std::optional<EditorSize::Size> editorSize;
+    juce::String lastExportName;
 };
 
 void write (const SavedState& state, juce::MemoryBlock& destination);
 
-/** What a restore applies. Texts that are missing, or JSON nested too deeply to be read
-    safely, are empty: the restore keeps the current value for them. */
+/** What a restore applies; the restore is the whole project. Texts that are missing, or
+    JSON nested too deeply to be read safely (sketchpad nodes: anything but a JSON array),
+    are empty, and the restore gives them their defaults, as it does to missing numbers. */
 struct RestoredState
 {
     juce::String scaleName;
@@ -65,6 +67,9 @@ struct RestoredState
     /** Within EditorSize's range; nothing for a project saved without a size, or with one
         that is not a pair of positive numbers: the editor opens at its default. */
     std::optional<EditorSize::Size> editorSize;
+    /** The file name of the last MIDI export; empty when the project has none, or one an
+        export would refuse (a path, a control character, too long). */
+    juce::String lastExportName;
 };
 
 /** Nothing when the bytes hold no tree; see StateStream::SavedProperties::read. */

@@ -86,7 +86,7 @@ bool isFixedKey (const juce::String& name)
                                           Keys::chordName, Keys::chordRoot, Keys::chordPitchClasses,
                                           Keys::nextChordSettings, Keys::tablature, Keys::sketchpadNodes,
                                           Keys::sketchpadNodeIndex, Keys::playSettings, Keys::editorWidth,
-                                          Keys::editorHeight };
+                                          Keys::editorHeight, Keys::lastExportName };
     return keys.contains (name);
 }
 } // namespace
@@ -283,7 +283,10 @@ juce::String SavedProperties::getText (const juce::String& name, const juce::Str
 int SavedProperties::getInt (const juce::String& name, int fallback) const
 {
     const auto found = named.find (name);
-    return found != named.end() ? UntrustedText::toInt (found->second) : fallback;
+    if (found == named.end() || found->second.isVoid()
+        || (found->second.isString() && found->second.toString().trim().isEmpty()))
+        return fallback;
+    return UntrustedText::toInt (found->second);
 }
 
 std::vector<std::pair<int, juce::var>> SavedProperties::getNumbered (Numbered family, int count) const

@@ -42,6 +42,7 @@ inline constexpr const char* sketchpadNodeIndex = "sketchpadNodeIndex";
 inline constexpr const char* playSettings = "playSettings";
 inline constexpr const char* editorWidth = "editorWidth";
 inline constexpr const char* editorHeight = "editorHeight";
+inline constexpr const char* lastExportName = "lastExportName";
 } // namespace Keys
 
 /** Blocks larger than this are not read at all. */
@@ -70,7 +71,8 @@ public:
     /** The property converted to text, or the fallback when it is missing. */
     juce::String getText (const juce::String& name, const juce::String& fallback = {}) const;
 
-    /** The property converted to int, or the fallback when it is missing. */
+    /** The property converted to int, or the fallback when it is missing, empty or an
+        empty text. */
     int getInt (const juce::String& name, int fallback) const;
 
     /** Values of stem + i for 0 <= i < count that are present, by ascending i. */

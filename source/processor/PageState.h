@@ -162,6 +162,8 @@ public:
     juce::String pickRandom (const juce::StringArray& ids) { return ids.isEmpty() ? juce::String() : ids[random.nextInt (ids.size())]; }
 
     juce::String outputsSettings, nextChordSettings, tablature, playSettings;
+    /** The file name the last MIDI export was written under, as the user typed it. */
+    juce::String exportName;
 
 private:
     juce::Array<ChordOption> availableChords;

@@ -263,20 +263,17 @@ void VeltraneProcessor::takePlaySettings (const juce::String& settingsJson)
 
 void VeltraneProcessor::storeTablature (const juce::String& tablatureJson)
 {
+    ProgressionJson::Report report;
+    const auto progression = ProgressionJson::read (tablatureJson, &report);
+    DiagLog::log (("[T] " + ProgressionJson::summary (progression, report)).toStdString());
+
     const juce::ScopedLock lock (engineLock);
-    takeTablature (tablatureJson);
+    takeTablature (tablatureJson, progression);
 }
 
-void VeltraneProcessor::takeTablature (const juce::String& tablatureJson)
+void VeltraneProcessor::takeTablature (const juce::String& tablatureJson, const Progression& progression)
 {
     pageLists.tablature = tablatureJson;
-
-    juce::StringArray skipped;
-    const auto progression = ProgressionJson::read (tablatureJson, &skipped);
-    for (const auto& line : skipped)
-        DiagLog::log (("[T] " + line).toStdString());
-    DiagLog::log ("[T] the timeline has " + std::to_string (progression.count) + " steps, "
-                  + std::to_string (progression.totalBeats()) + " beats a round");
     engine.handProgression (progression);
 }
 
@@ -284,7 +281,7 @@ VeltraneProcessor::PageRestoreTexts VeltraneProcessor::getPageRestoreTexts() con
 {
     const juce::ScopedLock lock (engineLock);
     return { pageLists.outputsSettings, chord.get().name, pageLists.nextChordSettings, pageLists.tablature,
-             pageLists.playSettings };
+             pageLists.playSettings, pageLists.exportName };
 }
 
 CurrentChord::Value VeltraneProcessor::getCurrentChord() const

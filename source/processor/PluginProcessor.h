@@ -185,7 +185,7 @@ public:
     /** The texts a freshly loaded page gets back, copied together. */
     struct PageRestoreTexts
     {
-        juce::String midiOutputsSettings, chordName, nextChordSettings, tablature, playSettings;
+        juce::String midiOutputsSettings, chordName, nextChordSettings, tablature, playSettings, exportName;
     };
     PageRestoreTexts getPageRestoreTexts() const;
 
@@ -215,11 +215,15 @@ public:
         bool ok = false;
         juce::String path;
         juce::String message;
+        bool taken = false; // a file of that name was there: nothing was written
+        juce::String freeName; // when taken, the next free name, offered instead
     };
 
     /** Writes the stored tablature as a Standard MIDI File named `fileName` in `folder`;
-        never leaves a partly written file under that name. Message thread. */
-    MidiExportResult exportTablatureMidi (const juce::String& folder, const juce::String& fileName);
+        never leaves a partly written file under that name, and replaces a file already
+        there only with `replaceExisting`. The name of a written file is kept with the
+        project. Message thread. */
+    MidiExportResult exportTablatureMidi (const juce::String& folder, const juce::String& fileName, bool replaceExisting = false);
 
     /** The host port first, then the machine's devices. */
     MidiDevices& getMidiDevices() { return deviceOutputs.getDevices(); }
@@ -229,6 +233,10 @@ public:
     void setEditorSize (EditorSize::Size size);
     /** Nothing until an editor was resized or a restored project gave it a size. */
     std::optional<EditorSize::Size> getEditorSize() const;
+
+    /** How many projects were restored so far; an open editor starts its page again when
+        this moves. Any thread. */
+    std::uint32_t getRestoreCount() const noexcept { return restoreCount.load(); }
 
     //==============================================================================
     // What the processor holds, for the editor and for tests. Any thread but the audio
@@ -342,9 +350,9 @@ private:
         handed to the block. Caller holds engineLock. */
     void takePlaySettings (const juce::String& settingsJson);
 
-    /** The tablature's text, stored and read into the timeline's steps; what cannot be
-        played is traced. Caller holds engineLock. */
-    void takeTablature (const juce::String& tablatureJson);
+    /** The tablature's text and the steps read from it (before engineLock: a long text
+        takes its time), stored and handed to the timeline. Caller holds engineLock. */
+    void takeTablature (const juce::String& tablatureJson, const Progression& progression);
 
     /** parseMidiOutputsSettings's work; `restoring` for a restored project, which drops the
         host player's passes asked for before it. */
@@ -358,6 +366,7 @@ private:
     ScaleState scale;
     CurrentChord chord; // [engine]
     PageLists pageLists; // [engine]
+    std::atomic<std::uint32_t> restoreCount { 0 };
     juce::Array<MidiOutputConfig> midiOutputConfigs; // [engine]
 
     // The host's stream; its handovers' writers hold engineLock.

@@ -3,6 +3,8 @@
 #include "processor/SketchpadJson.h"
 
 #include "engine/ScaleModel.h"
+#include "persistence/DiagLog.h"
+#include "persistence/ProgressionJson.h"
 #include "persistence/StateCodec.h"
 
 #include <optional>
@@ -71,6 +73,7 @@ void VeltraneProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.nextChordSettings = pageLists.nextChordSettings;
         state.tablature = pageLists.tablature;
         state.playSettings = pageLists.playSettings;
+        state.lastExportName = pageLists.exportName;
         if (! sketchpadNodes.isEmpty())
             state.sketchpadNodesJson = sketchpadNodesToJson (sketchpadNodes);
     }
@@ -98,19 +101,23 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     else
         editorSize.store (0);
 
+    // An index out of its parameter's range is read as missing: the parameter's default.
+    const auto inRangeOr = [] (int index, int lastIndex, int fallback)
+    { return index >= 0 && index <= lastIndex ? index : fallback; };
+    const auto savedRoot = inRangeOr (restored->paramScaleRoot, ScaleModel::lastRoot, 0);
+    const auto savedClass = inRangeOr (restored->paramScaleClass, ScaleModel::lastClass, 1);
+    const auto savedSlot = inRangeOr (restored->sketchpadNodeIndex, HostParameters::numSketchpadSlots, 0);
+
     // The scale and the three choice parameters move together under the scale's lock, so a
     // block that compares them under that lock never sees the restored scale with the
     // old parameters or the other way round.
-    const auto savedSlot = restored->sketchpadNodeIndex;
-    const auto slotValid = sketchpadNodeParam != nullptr && savedSlot >= 0 && savedSlot <= HostParameters::numSketchpadSlots;
-
     std::optional<float> rootMoved, classMoved, slotMoved;
     scale.write (restored->scaleName, restored->root, [&]
                  {
-        rootMoved = moveChoiceSilently (scaleRootParam, restored->paramScaleRoot, ScaleModel::lastRoot);
-        classMoved = moveChoiceSilently (scaleClassParam, restored->paramScaleClass, ScaleModel::lastClass);
+        rootMoved = moveChoiceSilently (scaleRootParam, savedRoot, ScaleModel::lastRoot);
+        classMoved = moveChoiceSilently (scaleClassParam, savedClass, ScaleModel::lastClass);
 
-        if (slotValid)
+        if (sketchpadNodeParam != nullptr)
         {
             // The page did not choose this slot, but like a page choice it must not be
             // announced back: the next block skips the parameter once.
@@ -129,28 +136,37 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (const auto& identifier : restored->portsToOpen)
         openMidiOutput (identifier);
 
+    // Read before engineLock: a long tablature must not hold up the worker or the page.
+    ProgressionJson::Report tablatureReport;
+    const auto progression = ProgressionJson::read (restored->tablature, &tablatureReport);
+    DiagLog::log (("[T] restored: " + ProgressionJson::summary (progression, tablatureReport)).toStdString());
+
+    // A restore is the whole project: every text it does not carry takes its default (no
+    // outputs, no chord, no tablature, no nodes, the keys' defaults), so nothing of the
+    // project this instance held before stays behind.
     const juce::ScopedLock lock (engineLock);
 
-    if (restored->midiOutputsSettings.isNotEmpty())
-        pageLists.outputsSettings = restored->midiOutputsSettings;
+    pageLists.outputsSettings = restored->midiOutputsSettings;
 
-    // The project's chord, or none: nothing of the previous project's chord stays, or what
-    // the restored outputs play would depend on it.
-    chord.restore ({ restored->chordName, restored->chordRoot, (unsigned short) restored->chordPitchClasses, {} });
+    CurrentChord::Value restoredChord;
+    if (restored->chordName.isNotEmpty())
+    {
+        restoredChord.name = restored->chordName;
+        restoredChord.root = restored->chordRoot;
+        restoredChord.pitchClasses = restored->chordPitchClasses;
+    }
+    chord.restore (std::move (restoredChord));
 
     // After the chord, so that what the outputs would not play with it ends too. Nothing
     // new starts here: a reopened project plays nothing by itself.
     takeOutputSettings (true);
 
-    if (restored->nextChordSettings.isNotEmpty())
-        pageLists.nextChordSettings = restored->nextChordSettings;
-    if (restored->tablature.isNotEmpty())
-        takeTablature (restored->tablature);
-    // A project saved without keyboard settings gets the defaults.
+    pageLists.nextChordSettings = restored->nextChordSettings;
+    pageLists.exportName = restored->lastExportName;
+    takeTablature (restored->tablature, progression);
     takePlaySettings (restored->playSettings);
-
-    if (restored->sketchpadNodesJson.isNotEmpty())
-        setSketchpadNodes (restored->sketchpadNodesJson);
+    setSketchpadNodes (restored->sketchpadNodesJson.isNotEmpty() ? restored->sketchpadNodesJson : juce::String ("[]"));
+    ++restoreCount;
 }
 
 void VeltraneProcessor::setEditorSize (EditorSize::Size size)

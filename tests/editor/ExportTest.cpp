@@ -168,6 +168,46 @@ TEST_F (ExportBridges, AnExportRequestWritesTheFileAndHostileOnesWriteNothing)
     EXPECT_EQ (file.getTrack (0)->getNumEvents(), 1 + 1 + 8 + 1); // tempo, marker, G7's four notes on and off, end
 }
 
+TEST_F (ExportBridges, AFileAlreadyThereIsReplacedOnlyWhenTheRequestSaysSoAndKeepsItsMode)
+{
+    const auto path = folder.getFullPathName();
+    const auto target = folder.getChildFile ("groove.mid");
+    send (exportMidiCallbackBridge, request (path, "groove"));
+    ASSERT_TRUE (target.existsAsFile());
+    ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0640), 0);
+    const auto bytesOf = [&target]
+    {
+        juce::MemoryBlock bytes;
+        target.loadFileAsData (bytes);
+        return bytes;
+    };
+    const auto older = bytesOf();
+
+    processor->storeTablature (R"([{"scaleId": "c_diatonic", "chordName": "C", "beats": 2}, {"scaleId": "c_diatonic", "chordName": "F", "beats": 2}])");
+    const auto withReplace = [&] (const juce::String& value)
+    {
+        auto body = request (path, "groove").trimCharactersAtEnd ("}");
+        return body + ", \"replace\": " + value + "}";
+    };
+    for (const auto& body : { request (path, "groove"), withReplace ("false"), withReplace ("\"yes\""), withReplace ("1"), withReplace ("null") })
+    {
+        send (exportMidiCallbackBridge, body);
+        EXPECT_EQ (bytesOf(), older) << body;
+        juce::Array<juce::File> files;
+        folder.findChildFiles (files, juce::File::findFilesAndDirectories, false, "*");
+        EXPECT_EQ (files.size(), 1) << body;
+    }
+
+    send (exportMidiCallbackBridge, withReplace ("true"));
+    EXPECT_NE (bytesOf(), older);
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0640u);
+    EXPECT_EQ (processor->getPageRestoreTexts().exportName, "groove");
+}
+
 TEST_F (ExportBridges, OpenFolderStartsTheFileManagerOnlyOnAFolderThatIsThere)
 {
     const std::vector<juce::String> refused {
@@ -197,14 +237,16 @@ TEST (PageScripts, ExportAndTimelinePushesCarryTheirTextsAsLiterals)
                "window.dispatchEvent(new CustomEvent('setTimelineStep', { detail: { step: -1, scale: \"\", chordName: \"\" } }));");
     EXPECT_EQ (PageScripts::midiExported (true, "/home/u/Music/Overdeck/a.mid", "/home/u/Music/Overdeck", {}),
                "window.dispatchEvent(new CustomEvent('midiExported', { detail: { ok: true, path: \"/home/u/Music/Overdeck/a.mid\", "
-               "folder: \"/home/u/Music/Overdeck\", message: \"\" } }));");
+               "folder: \"/home/u/Music/Overdeck\", message: \"\", taken: false, freeName: \"\" } }));");
+    EXPECT_EQ (PageScripts::setExportFolder ("/home/u/Music/Overdeck", "verse"),
+               "window.dispatchEvent(new CustomEvent('setExportFolder', { detail: { folder: \"/home/u/Music/Overdeck\", fileName: \"verse\" } }));");
     EXPECT_EQ (PageScripts::exportFolderOpened (false, "/x", "No \"file manager\""),
                "window.dispatchEvent(new CustomEvent('exportFolderOpened', { detail: { ok: false, folder: \"/x\", "
                "message: \"No \\\"file manager\\\"\" } }));");
 
     // A folder name can hold anything a script could be broken out with.
     const auto hostile = juce::String::fromUTF8 ("/tmp/'\"\\\n</script><b>\xe2\x80\xa8");
-    for (const auto& script : { PageScripts::setExportFolder (hostile), PageScripts::midiExported (false, hostile, hostile, hostile),
+    for (const auto& script : { PageScripts::setExportFolder (hostile, hostile), PageScripts::midiExported (false, hostile, hostile, hostile, true, hostile),
                                 PageScripts::setTimelineStep (0, hostile, hostile) })
     {
         EXPECT_FALSE (script.contains ("\n")) << script;

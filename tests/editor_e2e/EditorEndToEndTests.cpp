@@ -352,3 +352,27 @@ TEST (EditorEndToEnd, TheTablatureIsExportedFromThePageWhichShowsWhereItWent)
     EXPECT_EQ (session.page ("document.getElementById('export-saved').hidden"), "true");
     ::unsetenv ("XDG_MUSIC_DIR");
 }
+
+TEST (EditorEndToEnd, AProjectRestoredUnderAnOpenPageStartsThePageAgainFromIt)
+{
+    EditorSession session;
+    session.open();
+    auto& p = session.processor;
+
+    session.act (clickChord ("Am"));
+    session.act ("document.getElementById('add-to-tablature').click()");
+    ASSERT_TRUE (waitFor ([&]
+                          { return p.getPageRestoreTexts().tablature.contains ("Am"); }));
+    ASSERT_TRUE (session.waitForPage ("document.querySelectorAll('#tablature-list .step').length", "1"));
+
+    // A project saved without a tablature, restored while the page shows the one before.
+    juce::MemoryBlock withoutTablature;
+    VeltraneProcessor (EditorSession::defaultDevices()).getStateInformation (withoutTablature);
+    const auto mark = Log::mark();
+    p.setStateInformation (withoutTablature.getData(), (int) withoutTablature.getSize());
+
+    EXPECT_TRUE (Log::waitFor ("[Editor] A project was restored: its page starts again", mark));
+    EXPECT_TRUE (session.waitForPage ("document.querySelectorAll('#tablature-list .step').length", "0"));
+    webviewtest::runFor (500);
+    EXPECT_FALSE (p.getPageRestoreTexts().tablature.contains ("Am")) << "the page sent the earlier tablature back";
+}

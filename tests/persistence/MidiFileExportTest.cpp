@@ -32,7 +32,8 @@ juce::StringArray namesIn (const juce::File& folder)
     return names;
 }
 
-/** Runs `write` in a child process that first applies `restrict`, and returns its message. */
+/** Runs `write` (replacing "song.mid") in a child process that first applies `restrict`,
+    and returns its message. */
 template <typename Restrict>
 juce::String messageOfWriteInChild (Restrict&& restrict, const juce::File& folder, const juce::MemoryBlock& bytes)
 {
@@ -45,7 +46,7 @@ juce::String messageOfWriteInChild (Restrict&& restrict, const juce::File& folde
     {
         ::close (pipeEnds[0]);
         restrict();
-        const auto result = MidiFileExport::write (folder.getFullPathName(), "song", bytes, false);
+        const auto result = MidiFileExport::write (folder.getFullPathName(), "song", bytes, false, MidiFileExport::Existing::replace);
         const auto text = (result.ok ? juce::String ("ok") : result.message).toStdString();
         [[maybe_unused]] const auto written = ::write (pipeEnds[1], text.data(), text.size());
         ::_exit (0);
@@ -104,7 +105,7 @@ TEST (MidiFileExport, FileNamesAreCheckedAndGetTheirEnding)
     }
 }
 
-TEST (MidiFileExport, WritesTheWholeFileAndReplacesAnOlderOneLeavingNothingElse)
+TEST (MidiFileExport, AFileAlreadyThereIsReplacedOnlyWhenAskedAndKeepsItsMode)
 {
     juce::TemporaryFile dir;
     const auto folder = dir.getFile();
@@ -114,18 +115,31 @@ TEST (MidiFileExport, WritesTheWholeFileAndReplacesAnOlderOneLeavingNothingElse)
     ASSERT_TRUE (first.ok) << first.message;
     EXPECT_EQ (first.path, folder.getChildFile ("song.mid").getFullPathName());
     EXPECT_EQ (contentsOf (folder.getChildFile ("song.mid")), "first");
+    EXPECT_TRUE (first.freeName.isEmpty());
 
-    const auto second = MidiFileExport::write (folder.getFullPathName() + "/", "song.mid", bytesOf ("second, longer"), false);
-    ASSERT_TRUE (second.ok) << second.message;
-    EXPECT_EQ (second.path, first.path);
-    EXPECT_EQ (contentsOf (folder.getChildFile ("song.mid")), "second, longer");
+    const auto taken = MidiFileExport::write (folder.getFullPathName() + "/", "song.mid", bytesOf ("second, longer"), false);
+    EXPECT_FALSE (taken.ok);
+    EXPECT_TRUE (taken.taken);
+    EXPECT_EQ (taken.path, first.path);
+    EXPECT_EQ (taken.freeName, "song-2.mid");
+    EXPECT_EQ (taken.message, "\"song.mid\" is already in \"" + folder.getFullPathName() + "\". Replace it, or save as \"song-2.mid\".");
+    EXPECT_EQ (contentsOf (folder.getChildFile ("song.mid")), "first");
     EXPECT_EQ (namesIn (folder), juce::StringArray { "song.mid" });
 
+    ASSERT_EQ (::chmod (first.path.toRawUTF8(), 0604), 0);
+    const auto replaced = MidiFileExport::write (folder.getFullPathName(), "song", bytesOf ("third"), false, MidiFileExport::Existing::replace);
+    ASSERT_TRUE (replaced.ok) << replaced.message;
+    EXPECT_EQ (contentsOf (folder.getChildFile ("song.mid")), "third");
+    EXPECT_EQ (namesIn (folder), juce::StringArray { "song.mid" });
     struct stat info
     {
     };
-    ASSERT_EQ (::stat (second.path.toRawUTF8(), &info), 0);
-    EXPECT_EQ (info.st_mode & 0777, 0644u);
+    ASSERT_EQ (::stat (replaced.path.toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0604u);
+
+    // A link to nowhere is something there too.
+    ASSERT_EQ (::symlink ("/nonexistent/target", folder.getChildFile ("dangling.mid").getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (MidiFileExport::write (folder.getFullPathName(), "dangling", bytesOf ("x"), false).freeName, "dangling-2.mid");
 
     // A name starting with '~' is a name in the folder, not a path from the home folder.
     const auto tilde = MidiFileExport::write (folder.getFullPathName(), "~tilde", bytesOf ("t"), false);
@@ -133,6 +147,58 @@ TEST (MidiFileExport, WritesTheWholeFileAndReplacesAnOlderOneLeavingNothingElse)
     EXPECT_EQ (tilde.path, folder.getFullPathName() + "/~tilde.mid");
     EXPECT_TRUE (juce::File (tilde.path).existsAsFile());
     EXPECT_FALSE (juce::File ("~/tilde.mid").exists());
+}
+
+TEST (MidiFileExport, ANewFileHasTheModeTheUmaskGives)
+{
+    juce::TemporaryFile dir;
+    ASSERT_TRUE (dir.getFile().createDirectory());
+
+    for (const auto& [mask, mode] : { std::pair { 022u, 0644u }, { 077u, 0600u }, { 002u, 0664u }, { 0u, 0666u } })
+    {
+        const auto folder = dir.getFile().getChildFile ("umask-" + juce::String ((int) mask));
+        ASSERT_TRUE (folder.createDirectory());
+        const auto message = messageOfWriteInChild ([mask = mask]
+                                                    { ::umask (mask); },
+                                                    folder, bytesOf ("x"));
+        ASSERT_EQ (message, "ok");
+        struct stat info
+        {
+        };
+        ASSERT_EQ (::stat (folder.getChildFile ("song.mid").getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, mode) << "umask " << std::oct << mask;
+    }
+}
+
+TEST (MidiFileExport, TheNextFreeNameCountsOnFromTheNameAsked)
+{
+    struct Case
+    {
+        std::vector<const char*> there;
+        const char* name;
+        juce::String expected;
+    };
+    const auto longName = juce::String::repeatedString ("x", MidiFileExport::maxNameBytes) + ".mid";
+    const std::vector<Case> cases {
+        { { "song.mid" }, "song.mid", "song-2.mid" },
+        { { "song.mid", "song-2.mid", "song-3.mid" }, "song.mid", "song-4.mid" },
+        { { "song-7.mid" }, "song-7.mid", "song-8.mid" },
+        { { "a-b.mid" }, "a-b.mid", "a-b-2.mid" },
+        { { "v-0.mid" }, "v-0.mid", "v-0-2.mid" },
+        { { "-3.mid" }, "-3.mid", "-3-2.mid" },
+        { { "Take.MID" }, "Take.MID", "Take-2.MID" },
+        { { longName.toRawUTF8() }, longName.toRawUTF8(), "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::TemporaryFile dir;
+        const auto folder = dir.getFile();
+        ASSERT_TRUE (folder.createDirectory());
+        for (const auto* name : c.there)
+            ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("x")) << name;
+        EXPECT_EQ (MidiFileExport::nextFreeName (folder, c.name), c.expected) << c.name;
+    }
 }
 
 TEST (MidiFileExport, FoldersThatCannotTakeTheFileAreExplained)

@@ -35,8 +35,8 @@ TEST (ProgressionJson, ReadsTheTablatureAsUntrustedText)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        juce::StringArray skipped;
-        const auto progression = ProgressionJson::read (c.json, &skipped);
+        ProgressionJson::Report report;
+        const auto progression = ProgressionJson::read (c.json, &report);
         ASSERT_EQ (progression.count, (int) c.steps.size());
         for (int i = 0; i < progression.count; ++i)
         {
@@ -48,14 +48,59 @@ TEST (ProgressionJson, ReadsTheTablatureAsUntrustedText)
             EXPECT_EQ (step.scaleRoot, root) << i;
             EXPECT_EQ (step.scaleClass, classIndex) << i;
         }
-        EXPECT_EQ (skipped.size(), c.skipped) << skipped.joinIntoString ("\n");
+        EXPECT_EQ (report.size(), c.skipped) << report.describe();
     }
+}
 
-    // At most 64 steps.
-    juce::String many ("[");
-    for (int i = 0; i < 70; ++i)
-        many << (i > 0 ? "," : "") << R"({"scaleId":"c_diatonic","chordName":"C","beats":1})";
-    EXPECT_EQ (ProgressionJson::read (many + "]").count, Progression::maxSteps);
+TEST (ProgressionJson, AnyTextCostsOneLineAndKeepsTheFirstSixtyFourSteps)
+{
+    const juce::String step (R"({"scaleId":"c_diatonic","chordName":"G","beats":1})");
+    const juce::String silent (R"({"scaleId":"c_diatonic","chordName":"G#","beats":2})");
+    const auto repeated = [] (const juce::String& entry, int times)
+    {
+        juce::StringArray entries;
+        for (int i = 0; i < times; ++i)
+            entries.add (entry);
+        return entries.joinIntoString (",");
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::String json;
+        int steps, playable, leftOut;
+        const char* named; // the line names this
+    };
+    const Case cases[] = {
+        { "a million bare numbers around two steps", "[" + repeated ("1", 500000) + "," + step + "," + silent + "," + repeated ("1", 500000) + "]",
+          2, 1, 1000001, "entry 1 is not a step: left out; entry 2 is not a step: left out; entry 3 is not a step: left out; entry 4 is not a step: left out; and 999997 more" },
+        { "seventy steps", "[" + repeated (step, 70) + "]", 64, 64, 1, "6 steps after the 64th: left out" },
+        { "silent steps past the named ones", "[" + repeated (silent, 10) + "]", 10, 0, 10, "step 4 (G# in c_diatonic) names no chord of its scale: its 2 beats are silent; and 6 more" },
+        { "steps, then the text breaks off", "[" + repeated (step, 70) + R"(,{"a":)", 0, 0, 1, "the tablature is not a list of steps: no steps" },
+        { "steps, then no comma", "[" + step + " " + step + "]", 0, 0, 1, "the tablature is not a list of steps: no steps" },
+        { "brackets and quotes inside strings", R"([{"scaleId":"c_diatonic","chordName":"G","beats":1,"note":"],[{'\"x"},'a]b',"c,d"])", 1, 1, 2, "entry 3 is not a step: left out" },
+        { "a closing comma", "[" + step + ",]", 1, 1, 0, "" },
+        { "nested too deeply", "[" + step + "," + juce::String::repeatedString ("[", 70) + "]", 0, 0, 1, "the tablature is no JSON text that can be read safely: no steps" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProgressionJson::Report report;
+        const auto progression = ProgressionJson::read (c.json, &report);
+        EXPECT_EQ (progression.count, c.steps);
+        int playable = 0;
+        for (int i = 0; i < progression.count; ++i)
+            playable += progression.steps[(size_t) i].playable ? 1 : 0;
+        EXPECT_EQ (playable, c.playable);
+        EXPECT_EQ (report.size(), c.leftOut);
+
+        const auto line = ProgressionJson::summary (progression, report);
+        EXPECT_TRUE (line.startsWith ("the timeline has " + juce::String (c.steps) + " steps")) << line;
+        EXPECT_TRUE (line.contains (c.named)) << line;
+        EXPECT_LT (line.length(), 1000);
+        EXPECT_FALSE (line.containsChar ('\n'));
+    }
 }
 
 TEST (Progression, AStepPlaysItsChordInRootPositionFromMiddleC)

@@ -258,3 +258,26 @@ TEST_F (SharedScaleReaderTest, MissingOrShortObjectAndBadUsageFail)
     EXPECT_EQ (runReaderOnce ({ "--frobnicate" }).exitCode, 2);
     EXPECT_EQ (runReaderOnce ({ "--name" }).exitCode, 2);
 }
+
+// As the suite runs it (tests/support/private-shm.sh), a test's record under the product's
+// own name is the test's alone: nothing another program's instances published is there,
+// and the reader, started by the test as the Ardour scenarios start it, reads it.
+TEST (SharedRecordIsolation, TheProductsRecordIsThisTestsOwnAndTheReaderReadsIt)
+{
+    auto& shared = SharedScaleState::getInstance();
+    ASSERT_TRUE (shared.isAvailable());
+    ASSERT_TRUE (shared.wasCreatedHere()) << SharedScaleLayout::objectName
+                                          << " was there before this test: it does not run with a /dev/shm of its own";
+
+    const auto before = runReaderOnce ({});
+    ASSERT_EQ (before.exitCode, 0) << before.output;
+    shared.publishScale (7, 4);
+    shared.publishChord (7, 0x0484, "private");
+
+    const auto run = runReaderOnce ({});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (counterOf (run.json), counterOf (before.json) + 3) << "someone else published meanwhile";
+    EXPECT_EQ ((int) run.json["scaleRoot"], 7);
+    EXPECT_EQ ((int) run.json["scaleClass"], 4);
+    EXPECT_EQ (run.json["chordName"].toString(), "private");
+}

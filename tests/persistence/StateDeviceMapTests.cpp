@@ -133,11 +133,12 @@ TEST (StateDeviceMapParsed, TranslatedIdentifiersReachTheParsedOutputs)
     EXPECT_EQ (configs[0].outputPortId, "new-5");
     EXPECT_EQ (configs[0].channel, 2);
 
-    // Without saved settings the parsed outputs stay as they were.
+    // Without saved settings, or with an empty array, the project has no outputs.
     processor.setStateInformation (bytes.data(), (int) bytes.size());
-    EXPECT_EQ (processor.getOutputConfigs().size(), 1);
+    EXPECT_EQ (processor.getOutputConfigs().size(), 0);
 
-    // An empty array yields no outputs.
+    processor.setStateInformation (withSettings.data(), (int) withSettings.size());
+    ASSERT_EQ (processor.getOutputConfigs().size(), 1);
     const auto empty = StateBytes().count (1).textProperty ("midiOutputsSettings", "[]").finish();
     processor.setStateInformation (empty.data(), (int) empty.size());
     EXPECT_EQ (processor.getOutputConfigs().size(), 0);

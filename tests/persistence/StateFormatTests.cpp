@@ -82,6 +82,21 @@ protected:
         EXPECT_EQ (processor.getSketchpadNodesSnapshot()->size(), 2);
     }
 
+    /** What a restored project that does not carry these fields leaves: their defaults. */
+    void expectEngineFieldsAtDefaults()
+    {
+        const auto texts = processor.getPageRestoreTexts();
+        EXPECT_EQ (texts.midiOutputsSettings, "");
+        const auto chord = processor.getCurrentChord();
+        EXPECT_EQ (chord.name, "");
+        EXPECT_EQ (chord.root, 0);
+        EXPECT_EQ (chord.pitchClasses, 0);
+        EXPECT_TRUE (chord.voicing.empty());
+        EXPECT_EQ (texts.nextChordSettings, "");
+        EXPECT_EQ (texts.tablature, "");
+        EXPECT_EQ (processor.getSketchpadNodesSnapshot()->size(), 0);
+    }
+
     void runBlocks (int count, juce::MidiBuffer& hostMidi)
     {
         juce::AudioBuffer<float> audio (2, 128);
@@ -153,7 +168,7 @@ TEST_F (StateFormat, GoldenBlockRestoresEveryField)
     EXPECT_EQ (chord.name, "Am7");
     EXPECT_EQ (chord.root, 9);
     EXPECT_EQ (chord.pitchClasses, 0x0291);
-    EXPECT_EQ (chord.voicing, (std::vector<int> { 57, 60, 64, 67 }));
+    EXPECT_TRUE (chord.voicing.empty()); // a saved chord has none: the one before does not stay
     EXPECT_EQ (texts.nextChordSettings, R"({"mode":"cycle"})");
     EXPECT_EQ (texts.tablature, R"({"strings":6})");
 
@@ -280,7 +295,7 @@ TEST_F (StateFormat, TreeWithoutPropertiesGivesTheDefaults)
     EXPECT_EQ (choice (HostParameters::scaleClass).getIndex(), 1);
     EXPECT_EQ (choice (HostParameters::sketchpadNode).getIndex(), 0);
     EXPECT_EQ (processor.getSketchpadSlot(), 0);
-    expectEngineFieldsUntouched();
+    expectEngineFieldsAtDefaults();
 }
 
 TEST_F (StateFormat, BlocksWithoutATreeChangeNothing)
@@ -368,9 +383,9 @@ INSTANTIATE_TEST_SUITE_P (
                          "0.0", 2147483647, 0, 0 },
         ConversionCase { "huge digit runs wrap like getIntValue",
                          StateBytes().count (1).textProperty ("root", "-2147483648").finish(), "major", -2147483647 - 1, 0, 0 },
-        ConversionCase { "void, binary and array values read as empty / zero",
+        ConversionCase { "void, binary and array values read as empty / zero, an empty scale name as missing",
                          StateBytes().count (3).rawProperty ("scaleName", { 0 }).rawProperty ("root", { 1, 4, 8, 1, 2, 3 }).rawProperty ("sketchpadNodeIndex", { 1, 3, 7, 1, 1, 0 }).finish(),
-                         "", 0, 0, 0 },
+                         "major", 0, 0, 0 },
         ConversionCase { "a later duplicate replaces the earlier value",
                          StateBytes().count (2).intProperty ("root", 3).intProperty ("root", 8).finish(), "major", 8, 0, 0 },
         ConversionCase { "malformed UTF-8 never matches a name and is replaced in values",
@@ -381,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P (
                          "Ab", 0, 0, 0 }));
 
 //==============================================================================
-TEST_F (StateFormat, OutOfRangeParameterIndicesAreIgnored)
+TEST_F (StateFormat, OutOfRangeParameterIndicesTakeTheirDefaults)
 {
     moveChoice (HostParameters::scaleRoot, 3);
     moveChoice (HostParameters::scaleClass, 5);
@@ -394,18 +409,22 @@ TEST_F (StateFormat, OutOfRangeParameterIndicesAreIgnored)
     {
         restore (StateBytes().count (3).intProperty ("paramScaleRoot", root).intProperty ("paramScaleClass", scaleClass).intProperty ("sketchpadNodeIndex", slot).finish());
 
-        EXPECT_EQ (choice (HostParameters::scaleRoot).getIndex(), 3);
-        EXPECT_EQ (choice (HostParameters::scaleClass).getIndex(), 5);
-        EXPECT_EQ (choice (HostParameters::sketchpadNode).getIndex(), 4);
-        EXPECT_EQ (processor.getSketchpadSlot(), 4);
+        EXPECT_EQ (choice (HostParameters::scaleRoot).getIndex(), 0);
+        EXPECT_EQ (choice (HostParameters::scaleClass).getIndex(), 1);
+        EXPECT_EQ (choice (HostParameters::sketchpadNode).getIndex(), 0);
+        EXPECT_EQ (processor.getSketchpadSlot(), 0);
+
+        moveChoice (HostParameters::scaleRoot, 3);
+        moveChoice (HostParameters::scaleClass, 5);
+        processor.selectSketchpadNodeFromPage ("4");
     }
 }
 
-TEST_F (StateFormat, EmptyChordNameLeavesTheChordAlone)
+TEST_F (StateFormat, AnEmptyChordNameRestoresNoChord)
 {
     fillEngineFields();
     restore (StateBytes().count (4).textProperty ("chordName", "").intProperty ("chordRoot", 2).intProperty ("chordPitchClasses", 5).textProperty ("tablature", "").finish());
-    expectEngineFieldsUntouched();
+    expectEngineFieldsAtDefaults();
 }
 
 TEST_F (StateFormat, SketchpadSlotAlreadyCurrentIsRecordedWithoutNotifyingAnyone)

@@ -189,7 +189,7 @@ TEST_F (StateHostileInput, HugeOutputCountOpensOnlyThePortsPresent)
     EXPECT_EQ (other.getOpenPortIdentifiers().size(), 1); // the host port only
 }
 
-TEST_F (StateHostileInput, JsonTextsTheParserCannotTakeAreIgnored)
+TEST_F (StateHostileInput, JsonTextsTheParserCannotTakeReadAsMissing)
 {
     processor.withEngineParts ([] (VeltraneProcessor::EngineParts& parts)
                                { parts.pageLists.outputsSettings = "kept"; });
@@ -201,10 +201,8 @@ TEST_F (StateHostileInput, JsonTextsTheParserCannotTakeAreIgnored)
     for (const auto& text : { tooDeep, longNumber, "[{\"id\":\"x\",\"root\":" + juce::String::repeatedString ("[", 65) + "]" })
     {
         restore (StateBytes().count (2).textProperty ("midiOutputsSettings", text.toStdString()).textProperty ("sketchpadNodes", text.toStdString()).finish());
-        EXPECT_EQ (processor.getPageRestoreTexts().midiOutputsSettings, "kept");
-        const auto nodes = storedNodes();
-        ASSERT_EQ (nodes.size(), 1);
-        EXPECT_EQ (nodes[0].id, "kept");
+        EXPECT_EQ (processor.getPageRestoreTexts().midiOutputsSettings, "");
+        EXPECT_EQ (storedNodes().size(), 0);
     }
 
     // Texts within the limits still pass, brackets inside strings do not count.

@@ -186,3 +186,30 @@ TEST_F (TablatureExport, AnEmptyTablatureWritesNothingAndAnEmptyFolderMeansTheDe
     EXPECT_FALSE (elsewhere.ok);
     EXPECT_TRUE (elsewhere.message.contains ("does not exist")) << elsewhere.message;
 }
+
+TEST_F (TablatureExport, ATakenNameIsOfferedTheNextFreeOneAndTheLastNameUsedStaysWithTheProject)
+{
+    ASSERT_TRUE (processor.exportTablatureMidi (folder.getFullPathName(), "tune").ok);
+    const auto older = folder.getChildFile ("tune.mid").loadFileAsString();
+    hostTempo (150.0); // the same steps at another tempo: other bytes
+
+    const auto taken = processor.exportTablatureMidi (folder.getFullPathName(), "tune");
+    EXPECT_FALSE (taken.ok);
+    EXPECT_TRUE (taken.taken);
+    EXPECT_EQ (taken.freeName, "tune-2.mid");
+    EXPECT_TRUE (taken.message.contains ("\"tune.mid\" is already in")) << taken.message;
+    EXPECT_TRUE (taken.message.contains ("save as \"tune-2.mid\"")) << taken.message;
+    EXPECT_EQ (folder.getChildFile ("tune.mid").loadFileAsString(), older);
+    EXPECT_EQ (processor.getPageRestoreTexts().exportName, "tune"); // a refused export changes nothing
+
+    const auto second = processor.exportTablatureMidi (folder.getFullPathName(), taken.freeName);
+    ASSERT_TRUE (second.ok) << second.message;
+    EXPECT_EQ (second.path, folder.getChildFile ("tune-2.mid").getFullPathName());
+    EXPECT_EQ (processor.getPageRestoreTexts().exportName, "tune-2.mid");
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    VeltraneProcessor reopened { devices };
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (reopened.getPageRestoreTexts().exportName, "tune-2.mid");
+}

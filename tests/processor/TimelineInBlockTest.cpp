@@ -1,6 +1,10 @@
 #include "BlockProcessingFixture.h"
 
+#include "persistence/StateCodec.h"
+
 #include <cmath>
+#include <condition_variable>
+#include <thread>
 
 // The tablature's steps played from the host's timeline: each step's chord on the host's
 // stream from the first sample at or after its beat, a step with its own scale announced
@@ -246,11 +250,12 @@ TEST_F (TimelineInBlockTest, AStepTheProcessorCannotResolveKeepsItsBeatsAsSilenc
                               R"("not a step",)"
                               R"({"scaleId":"c_diatonic","chordName":"F","beats":1}])");
 
+    // One line says what the timeline holds and what it left out or silenced, and why.
     const auto trace = traceSinceMark ("[T] ");
-    EXPECT_TRUE (trace.contains ("[T] step 2 (G#m in c_diatonic) names no chord of its scale: its 2 beats are silent")) << trace.joinIntoString ("\n").toStdString();
-    EXPECT_TRUE (trace.contains ("[T] step 3 (C in no_such_scale) names no chord of its scale: its 1 beats are silent"));
-    EXPECT_TRUE (trace.contains ("[T] entry 4 is not a step: left out"));
-    EXPECT_TRUE (trace.contains ("[T] the timeline has 4 steps, 6 beats a round"));
+    EXPECT_EQ (trace, juce::StringArray ("[T] the timeline has 4 steps, 6 beats a round; "
+                                         "step 2 (G#m in c_diatonic) names no chord of its scale: its 2 beats are silent; "
+                                         "step 3 (C in no_such_scale) names no chord of its scale: its 1 beats are silent; "
+                                         "entry 4 is not a step: left out"));
 
     const auto bpm = 120.0;
     const auto events = play (0, (int) (sampleOfBeat (6.0, bpm) / blockSize) + 1, bpm);
@@ -297,4 +302,154 @@ TEST_F (TimelineInBlockTest, AHostThatTellsThePositionOnlyWhenItJumpsStillGetsEv
     playHead.silent = false;
     playHead.playing = false;
     EXPECT_EQ (eventsOf (runBlock (blockSize)).size(), 3u);
+}
+
+namespace
+{
+/** A project as the host saves it: the chord output on the host's stream, following the
+    transport, with this tablature (none when empty). */
+juce::MemoryBlock projectWithTablature (const juce::String& tablatureText)
+{
+    StateCodec::SavedState state;
+    state.scaleName = "major";
+    state.midiOutputsSettings = chordOnHost;
+    state.playSettings = R"({"followTransport":true})";
+    state.tablature = tablatureText;
+    juce::MemoryBlock block;
+    StateCodec::write (state, block);
+    return block;
+}
+
+/** Bare numbers around the first two steps of the fixture's tablature, some 2 MB. */
+juce::String hugeTablature()
+{
+    juce::StringArray entries;
+    for (int i = 0; i < 500000; ++i)
+        entries.add ("1");
+    entries.add (R"({"scaleId":"c_diatonic","chordName":"Am","beats":4})");
+    entries.add (R"({"scaleId":"c_diatonic","chordName":"F","beats":2})");
+    for (int i = 0; i < 500000; ++i)
+        entries.add ("1");
+    return "[" + entries.joinIntoString (",") + "]";
+}
+} // namespace
+
+TEST_F (TimelineInBlockTest, ARestoredProjectWithoutATablatureKeepsNoStepOfTheOneBefore)
+{
+    const auto bpm = 120.0;
+    const auto beforeProject = projectWithTablature (tablature);
+    processor.setStateInformation (beforeProject.getData(), (int) beforeProject.getSize());
+    ASSERT_EQ (chordsStarted (play (0, 4, bpm)).at (0), am);
+    playHead.playing = false;
+    runBlock (blockSize);
+
+    const auto without = projectWithTablature ({});
+    processor.setStateInformation (without.getData(), (int) without.getSize());
+
+    EXPECT_TRUE (chordsStarted (play (0, (int) (sampleOfBeat (13.0, bpm) / blockSize) + 1, bpm)).empty());
+    EXPECT_EQ (processor.getPageRestoreTexts().tablature, "");
+
+    // What it saves now is that project again: no tablature.
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto reread = StateCodec::read (saved.getData(), saved.getSize(), {});
+    ASSERT_TRUE (reread.has_value());
+    EXPECT_EQ (reread->tablature, "");
+}
+
+TEST_F (TimelineInBlockTest, AHugeTablatureCostsOneTraceLineWhereverItComesFromAndKeepsItsSteps)
+{
+    const auto text = hugeTablature();
+    const auto bpm = 120.0;
+    const auto expectSteps = [&]
+    {
+        playHead.playing = false;
+        runBlock (blockSize);
+        const auto started = chordsStarted (play (0, (int) (sampleOfBeat (6.5, bpm) / blockSize) + 1, bpm));
+        // Am, F, and Am again after a round of 6 beats: the numbers take no time.
+        const std::map<long long, std::vector<int>> expected { { 0, am }, { sampleOfBeat (4.0, bpm), { 53 } }, { sampleOfBeat (6.0, bpm), { 52 } } };
+        EXPECT_EQ (started, expected);
+        EXPECT_EQ (processor.getPageRestoreTexts().tablature, text); // kept as the page wrote it
+    };
+    const auto expectOneLine = [&] (const char* prefix, const juce::String& start)
+    {
+        const auto lines = traceSinceMark (prefix);
+        ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n").substring (0, 2000);
+        EXPECT_TRUE (lines[0].startsWith (start)) << lines[0];
+        EXPECT_TRUE (lines[0].contains ("entry 1 is not a step: left out")) << lines[0];
+        EXPECT_TRUE (lines[0].contains ("and 999996 more")) << lines[0];
+    };
+
+    {
+        SCOPED_TRACE ("restored with a project");
+        const auto project = projectWithTablature (text);
+        markTrace();
+        processor.setStateInformation (project.getData(), (int) project.getSize());
+        expectOneLine ("[T] ", "[T] restored: the timeline has 2 steps, 6 beats a round");
+        expectSteps();
+    }
+    {
+        SCOPED_TRACE ("from the page");
+        processor.storeTablature ("[]");
+        markTrace();
+        processor.storeTablature (text);
+        expectOneLine ("[T] ", "[T] the timeline has 2 steps, 6 beats a round");
+        expectSteps();
+    }
+    {
+        SCOPED_TRACE ("exported");
+        const auto folder = juce::File::createTempFile ("export");
+        ASSERT_TRUE (folder.createDirectory());
+        markTrace();
+        const auto result = processor.exportTablatureMidi (folder.getFullPathName(), "huge");
+        EXPECT_TRUE (result.ok) << result.message;
+        expectOneLine ("[X] ", "[X] export of 2 steps");
+        folder.deleteRecursively();
+    }
+}
+
+TEST_F (TimelineInBlockTest, TheTablatureIsReadBeforeTheEngineLockIsTaken)
+{
+    // Another thread holds engineLock (as a save or the worker may) until the page's
+    // tablature has been read and traced: the reading must not wait for it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, release = false;
+
+    std::thread holder ([&]
+                        { processor.withEngineParts ([&] (VeltraneProcessor::EngineParts&)
+                                                     {
+                            std::unique_lock<std::mutex> lock (mutex);
+                            holding = true;
+                            changed.notify_all();
+                            changed.wait (lock, [&] { return release; }); }); });
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [&]
+                      { return holding; });
+    }
+
+    markTrace();
+    std::thread page ([&]
+                      { processor.storeTablature (hugeTablature()); });
+
+    // The reading's line appears while the lock is still held; a minute is only there so
+    // that a reader that waits for the lock fails instead of hanging.
+    bool traced = false;
+    for (int i = 0; i < 6000 && ! traced; ++i)
+    {
+        traced = traceSinceMark ("[T] the timeline has 2 steps").size() == 1;
+        if (! traced)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    EXPECT_TRUE (traced);
+
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        release = true;
+    }
+    changed.notify_all();
+    holder.join();
+    page.join();
+    EXPECT_EQ (processor.getPageRestoreTexts().tablature, hugeTablature());
 }

@@ -210,6 +210,12 @@ test('exporting the tablature through the plug-in', async (t) => {
       assert.deepEqual(await push(page, 'setExportFolder', bad), []);
     }
     assert.equal(await page.inputValue('#export-folder'), '/home/ana/Music/Overdeck');
+
+    // The project's last export name comes with the folder; a name it could not take does not.
+    await push(page, 'setExportFolder', { folder: '/home/ana/Music/Overdeck', fileName: 'chorus.mid' });
+    assert.equal(await page.inputValue('#export-name'), 'chorus.mid');
+    await push(page, 'setExportFolder', { folder: '/home/ana/Music/Overdeck', fileName: '../x' });
+    assert.equal(await page.inputValue('#export-name'), 'progression');
   });
 
   await t.test('Export sends the fields, waits, and shows the path with Open folder', async () => {
@@ -254,9 +260,10 @@ test('exporting the tablature through the plug-in', async (t) => {
     assert.equal(await page.isHidden('#export-saved'), true);
     await shot(page.locator('.export-dialog'), 'export-failed');
 
+    // Nothing waits for an answer now: one that cannot be read changes nothing.
     const hostile = [
       null, [], { ok: 'yes', path: '/x.mid' }, { ok: true, message: '' }, { ok: true, path: 5, message: '' },
-      { ok: false, message: '' }, { ok: false, message: { text: 'x' } }, { ok: false, message: 'x'.repeat(2001) },
+      { ok: false, message: '' }, { ok: false, message: { text: 'x' } },
       { ok: true, path: '<img src=x onerror="window.__pwned=1">', folder: 7, message: '' }
     ];
     for (const detail of hostile) {
@@ -268,6 +275,63 @@ test('exporting the tablature through the plug-in', async (t) => {
     // The folder the user typed stays when the plug-in names its default again.
     await push(page, 'setExportFolder', { folder: '/home/ana/Music/Overdeck' });
     assert.equal(await page.inputValue('#export-folder'), '/mnt/full');
+  });
+
+  await t.test('any answer ends the wait: a long one is cut, one that cannot be read says so', async () => {
+    await page.fill('#export-folder', '/' + 'd'.repeat(4000));
+    await page.click('#export-midi');
+    assert.equal(await page.textContent('#export-message'), 'Exporting…');
+    const long = 'The folder "/' + 'd'.repeat(4000) + '" does not exist. Create it, or choose another folder.';
+    await h.hostDispatch(page, 'midiExported', { ok: false, path: '', folder: '/' + 'd'.repeat(4000), message: long, taken: false, freeName: '' });
+    assert.equal(await page.isEnabled('#export-midi'), true);
+    const shown = await page.textContent('#export-message');
+    assert.equal(shown.length, 2000);
+    assert.equal(shown, long.slice(0, 1999) + '…');
+
+    for (const garbage of [null, { ok: 'no' }, { ok: true, path: 7, message: '' }]) {
+      await page.click('#export-midi');
+      assert.equal(await page.textContent('#export-message'), 'Exporting…');
+      await h.hostDispatch(page, 'midiExported', garbage);
+      assert.equal(await page.isEnabled('#export-midi'), true, JSON.stringify(garbage));
+      assert.match(await page.textContent('#export-message'), /could not be read/, JSON.stringify(garbage));
+    }
+    await page.fill('#export-folder', '/home/ana/Music/Overdeck');
+  });
+
+  await t.test('a name that is taken is replaced only when the user says so, or the free name is taken', async () => {
+    const folder = '/home/ana/Music/Overdeck';
+    const taken = {
+      ok: false, path: folder + '/verse.mid', folder, taken: true, freeName: 'verse-2.mid',
+      message: '"verse.mid" is already in "' + folder + '". Replace it, or save as "verse-2.mid".'
+    };
+    await page.fill('#export-name', 'verse');
+    await page.click('#export-midi');
+    await h.hostDispatch(page, 'midiExported', taken);
+    assert.equal(await page.textContent('#export-message'), taken.message);
+    assert.equal(await page.isVisible('#export-replace'), true);
+    assert.equal(await page.textContent('#export-free-name'), 'Save as verse-2.mid');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'export-free-name');
+    await shot(page.locator('.export-dialog'), 'export-taken');
+
+    await h.clearEvents(page);
+    await page.click('#export-replace');
+    assert.deepEqual(await h.events(page), [{ type: 'exportMidi', detail: { folder, fileName: 'verse', replace: true } }]);
+    assert.equal(await page.isHidden('#export-taken'), true, 'no second choice while the first is on its way');
+
+    await h.hostDispatch(page, 'midiExported', taken);
+    await h.clearEvents(page);
+    await page.click('#export-free-name');
+    assert.deepEqual(await h.events(page), [{ type: 'exportMidi', detail: { folder, fileName: 'verse-2.mid' } }]);
+    assert.equal(await page.inputValue('#export-name'), 'verse-2.mid');
+    await h.hostDispatch(page, 'midiExported', { ok: true, path: folder + '/verse-2.mid', folder, message: '' });
+    assert.equal(await page.textContent('#export-path'), folder + '/verse-2.mid');
+    assert.equal(await page.isHidden('#export-taken'), true);
+
+    // Without a free name only "Replace it" is offered; the user may also type another name.
+    await page.click('#export-midi');
+    await h.hostDispatch(page, 'midiExported', { ...taken, freeName: '' });
+    assert.equal(await page.isVisible('#export-replace'), true);
+    assert.equal(await page.isHidden('#export-free-name'), true);
   });
 
   await t.test('a name the plug-in could not take is caught before anything is sent', async () => {

@@ -27,6 +27,8 @@ test('the export the page asks for', () => {
   assert.deepEqual(T.exportRequest(' /home/a/Music ', '  verse '), { folder: '/home/a/Music', fileName: 'verse' });
   assert.deepEqual(T.exportRequest('', 'x'), { folder: '', fileName: 'x' }, 'an empty folder leaves the choice to the plug-in');
   assert.deepEqual(T.exportRequest('/m', 'é'.repeat(100)), { folder: '/m', fileName: 'é'.repeat(100) });
+  assert.deepEqual(T.exportRequest('/m', 'verse', true), { folder: '/m', fileName: 'verse', replace: true }, 'replacing only when chosen');
+  assert.deepEqual(T.exportRequest('/m', 'verse', 'yes'), { folder: '/m', fileName: 'verse' });
   const problems = [
     [['/m', ''], /Type a file name/], [['/m', '  '], /Type a file name/], [['/m', undefined], /Type a file name/],
     [['/m', 'a/b'], /may not hold a \//], [['/m', 'é'.repeat(101)], /too long/], [['/' + 'd'.repeat(4096), 'x'], /too long/]
@@ -36,13 +38,27 @@ test('the export the page asks for', () => {
 
 test('the plug-in\'s answers to an export', async (t) => {
   await t.test('midiExported', () => {
+    const plain = { taken: false, freeName: '' };
     const saved = { ok: true, path: '/m/a.mid', folder: '/m', message: '' };
-    assert.deepEqual(T.readExportResult(saved), saved);
+    assert.deepEqual(T.readExportResult(saved), { ...saved, ...plain });
     const failed = { ok: false, path: '', folder: '/m', message: 'The disk is full.' };
-    assert.deepEqual(T.readExportResult(failed), failed);
-    assert.deepEqual(T.readExportResult({ ok: false, message: 'No.' }), { ok: false, path: '', folder: '', message: 'No.' });
+    assert.deepEqual(T.readExportResult(failed), { ...failed, ...plain });
+    assert.deepEqual(T.readExportResult({ ok: false, message: 'No.' }), { ok: false, path: '', folder: '', message: 'No.', ...plain });
+
+    const taken = { ok: false, path: '/m/a.mid', folder: '/m', message: '"a.mid" is already in "/m".', taken: true, freeName: 'a-2.mid' };
+    assert.deepEqual(T.readExportResult(taken), taken);
+    for (const freeName of ['', '../x.mid', 'a/b.mid', ' a.mid', 'a\n.mid', 7, 'x'.repeat(205)]) {
+      assert.deepEqual(T.readExportResult({ ...taken, freeName }), { ...taken, freeName: '' }, JSON.stringify(freeName).slice(0, 40));
+    }
+    assert.deepEqual(T.readExportResult({ ...saved, taken: true, freeName: 'a-2.mid' }), { ...saved, ...plain }, 'a saved file was not taken');
+
+    // A message of any length is an answer: cut, never refused.
+    const long = T.readExportResult({ ok: false, path: '', folder: '/m', message: 'x'.repeat(9000) });
+    assert.equal(long.message.length, T.MAX_MESSAGE_LENGTH);
+    assert.equal(long.message.slice(-1), '…');
+
     for (const bad of [null, [], {}, { ok: 'true', path: '/m/a.mid', message: '' }, { ok: true, path: '', message: '' },
-      { ok: true, path: '/m/a.mid' }, { ok: false, message: '' }, { ok: false, message: 'x'.repeat(2001) },
+      { ok: true, path: '/m/a.mid' }, { ok: false, message: '' }, { ok: false, message: ['x'] },
       { ok: true, path: 7, message: '' }, { ok: true, path: '/a.mid', folder: {}, message: '' }, { ok: true, path: '/' + 'p'.repeat(8192), message: '' }]) {
       assert.equal(T.readExportResult(bad), null, JSON.stringify(bad).slice(0, 80));
     }
@@ -57,6 +73,10 @@ test('the plug-in\'s answers to an export', async (t) => {
     assert.equal(T.readExportFolder({ folder: '/home/a/Music/Overdeck' }), '/home/a/Music/Overdeck');
     for (const bad of [null, {}, { folder: '' }, { folder: 'Music' }, { folder: 3 }, { folder: '/' + 'd'.repeat(4096) }]) {
       assert.equal(T.readExportFolder(bad), null, JSON.stringify(bad).slice(0, 80));
+    }
+    assert.equal(T.readExportName({ folder: '/m', fileName: 'chorus.mid' }), 'chorus.mid');
+    for (const bad of [null, { folder: '/m' }, { fileName: '' }, { fileName: '../x' }, { fileName: 'a\u0000b' }, { fileName: 5 }, { fileName: 'x'.repeat(205) }]) {
+      assert.equal(T.readExportName(bad), null, JSON.stringify(bad).slice(0, 80));
     }
   });
 });

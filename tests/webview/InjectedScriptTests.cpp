@@ -196,9 +196,12 @@ TEST_F (InjectedScriptTest, WatchersPostWhatThePageDispatches)
         { "allNotesOff", "undefined", "allNotesOff", "", "[Plugin] All notes off sent" },
         { "allNotesOff", "{ port: 'port-a', notes: [60] }", "allNotesOff", "", nullptr },
 
-        // Only the two fields go on, whatever else the page attaches; the bridge checks them.
-        { "exportMidi", "{ folder: '/home/u/Music', fileName: 'tune', extra: 1 }", "exportMidi",
+        // Only the two fields go on, whatever else the page attaches, and "replace" only when
+        // it is true; the bridge checks them.
+        { "exportMidi", "{ folder: '/home/u/Music', fileName: 'tune', extra: 1, replace: 'yes' }", "exportMidi",
           "{\"folder\":\"/home/u/Music\",\"fileName\":\"tune\"}", "[Plugin] Export MIDI:" },
+        { "exportMidi", "{ folder: '/home/u/Music', fileName: 'tune', replace: true }", "exportMidi",
+          "{\"folder\":\"/home/u/Music\",\"fileName\":\"tune\",\"replace\":true}", "[Plugin] Export MIDI:" },
         { "exportMidi", "{ folder: 5 }", "exportMidi", "{\"folder\":5}", nullptr },
         { "exportMidi", "undefined", "exportMidi", nullptr, "[Plugin] Export MIDI event missing data:" },
         { "openExportFolder", "{ folder: '/home/u/Music', path: '/etc' }", "openExportFolder", "{\"folder\":\"/home/u/Music\"}",

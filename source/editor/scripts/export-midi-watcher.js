@@ -1,5 +1,6 @@
-// Forwards the page's "Export MIDI" (the folder and the file name) to the plug-in, which
-// writes the file and answers with "midiExported".
+// Forwards the page's "Export MIDI" (the folder, the file name, and "replace" when the user
+// chose to replace a file of that name) to the plug-in, which writes the file and answers
+// with "midiExported".
 (function () {
   if (window.__exportMidiWatcherInstalled) {
     return;
@@ -10,7 +11,9 @@
     try {
       const request = event.detail;
       if (request && typeof request === 'object') {
-        const json = JSON.stringify({ folder: request.folder, fileName: request.fileName });
+        const json = JSON.stringify(request.replace === true
+          ? { folder: request.folder, fileName: request.fileName, replace: true }
+          : { folder: request.folder, fileName: request.fileName });
         console.log('[Plugin] Export MIDI:', json);
         window.webkit.messageHandlers.exportMidi.postMessage(json);
       } else {

@@ -1,0 +1,59 @@
+#include "persistence/ProgressionJson.h"
+#include "persistence/StateCodec.h"
+#include "processor/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+/** No MIDI devices: only the host port. */
+class NoDevices final : public MidiDevices
+{
+public:
+    juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override { return {}; }
+    std::unique_ptr<MidiOutputPort> openDevice (const juce::String&) override { return nullptr; }
+};
+
+/** A million bare numbers around two steps: some 2 MB, a crafted project's tablature. */
+juce::String hugeTablature()
+{
+    juce::StringArray entries;
+    for (int i = 0; i < 500000; ++i)
+        entries.add ("1");
+    entries.add (R"({"scaleId":"c_diatonic","chordName":"Am","beats":4})");
+    entries.add (R"({"scaleId":"c_diatonic","chordName":"F","beats":2})");
+    for (int i = 0; i < 500000; ++i)
+        entries.add ("1");
+    return "[" + entries.joinIntoString (",") + "]";
+}
+
+/** Reading the text alone. */
+void BM_ReadHugeTablature (benchmark::State& state)
+{
+    const auto text = hugeTablature();
+    for (auto _ : state)
+    {
+        ProgressionJson::Report report;
+        benchmark::DoNotOptimize (ProgressionJson::read (text, &report));
+    }
+    state.counters["MB"] = (double) text.getNumBytesAsUTF8() / 1.0e6;
+}
+
+/** A whole restore of a project holding it: the state read, the text read, its one trace line. */
+void BM_RestoreHugeTablature (benchmark::State& state)
+{
+    StateCodec::SavedState saved;
+    saved.scaleName = "major";
+    saved.tablature = hugeTablature();
+    juce::MemoryBlock project;
+    StateCodec::write (saved, project);
+
+    VeltraneProcessor processor (std::make_shared<NoDevices>());
+    for (auto _ : state)
+        processor.setStateInformation (project.getData(), (int) project.getSize());
+    state.counters["MB"] = (double) project.getSize() / 1.0e6;
+}
+} // namespace
+
+BENCHMARK (BM_ReadHugeTablature)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RestoreHugeTablature)->Unit (benchmark::kMillisecond);
