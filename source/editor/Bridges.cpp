@@ -90,11 +90,18 @@ void scaleChangedCallbackBridge (const char* text, void* userData)
         return;
 
     auto& p = editor->audioProcessor;
-    p.handleScaleChange (scaleId);
-
     const auto root = VeltraneProcessor::parseRootFromScaleName (scaleId);
     const auto classIndex = ScaleModel::classIndexOfToken (VeltraneProcessor::parseScaleClassFromScaleName (scaleId));
     const auto mayMoveParameters = editor->initialScaleSynced && ! editor->pushingScaleToPage;
+
+    // When the parameters move to the pick, the block that follows them sends its markers:
+    // queued here too, the host would get the pair twice.
+    auto* rootNow = choiceParameter (p, HostParameters::scaleRoot);
+    auto* classNow = choiceParameter (p, HostParameters::scaleClass);
+    const auto parametersMove = mayMoveParameters && classIndex >= 0 && root >= 0 && root <= ScaleModel::lastRoot
+                                && rootNow != nullptr && classNow != nullptr
+                                && (root != rootNow->getIndex() || classIndex != classNow->getIndex());
+    p.handleScaleChange (scaleId, ! parametersMove);
 
     if (auto* rootParam = choiceParameter (p, HostParameters::scaleRoot); rootParam != nullptr && root >= 0 && root <= ScaleModel::lastRoot)
     {

@@ -215,7 +215,6 @@ void VeltraneEditor::pushTempo()
     lastTempo = bpm;
     if (webViewAttached)
         executeJavaScript (webView, PageScripts::setBpm (bpm).toRawUTF8());
-    SharedScaleState::getInstance().publishTempo (bpm);
 }
 
 void VeltraneEditor::updateWebViewScale()

@@ -462,6 +462,27 @@ void BlockEngine::passHostEvent (int sample, const std::uint8_t* bytes, int size
         return;
 
     stream.passHost (sample, bytes, size);
+    copyToKeysChannel (sample, bytes, size);
+}
+
+void BlockEngine::copyToKeysChannel (int sample, const std::uint8_t* bytes, int size) noexcept
+{
+    // The pedal, pitch bend, pressure and the other controllers played with the keys reach
+    // the channel their chords go out on too; the original stays for the keys that pass.
+    const auto& settings = keys.getSettings();
+    if (settings.mode == KeyMode::off || settings.outputChannel <= 0 || size < 2 || size > 3
+        || isAllNotesOffOrAllSoundOff (bytes, size))
+        return;
+
+    const auto kind = bytes[0] & 0xf0;
+    const auto channel = bytes[0] & 0x0f;
+    const auto out = settings.outputChannel - 1;
+    if ((kind != 0xa0 && kind != 0xb0 && kind != 0xd0 && kind != 0xe0) || channel == out
+        || (settings.inputChannel > 0 && settings.inputChannel - 1 != channel))
+        return;
+
+    const std::uint8_t copy[] { (std::uint8_t) (kind | out), bytes[1], (std::uint8_t) (size > 2 ? bytes[2] : 0) };
+    stream.message (sample, copy, size);
 }
 
 void BlockEngine::takeKeyChord (int sample) noexcept

@@ -154,6 +154,7 @@ private:
     void startStep (const StepChange& change) noexcept;
     void takeKeyChord (int sample) noexcept;
     void passHostEvent (int sample, const std::uint8_t* bytes, int size) noexcept;
+    void copyToKeysChannel (int sample, const std::uint8_t* bytes, int size) noexcept;
 
     /** Ends every note the players hold. `restartSteps`: the step under the play head
         sounds again at once (a bypass, a re-prepare, a restore), rather than from the next

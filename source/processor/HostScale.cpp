@@ -30,12 +30,13 @@ int VeltraneProcessor::getAbletonScaleIndex (const juce::String& classToken)
     return ScaleModel::hostScaleIndexOfToken (classToken);
 }
 
-void VeltraneProcessor::handleScaleChange (const juce::String& scaleId)
+void VeltraneProcessor::handleScaleChange (const juce::String& scaleId, bool queueMarkers)
 {
     const auto scaleRoot = parseRootFromScaleName (scaleId);
     const auto hostScaleIndex = getAbletonScaleIndex (parseScaleClassFromScaleName (scaleId));
 
-    engine.queueMarkers (scaleRoot, hostScaleIndex >= 0 ? (hostScaleIndex & 0x7f) : -1);
+    if (queueMarkers)
+        engine.queueMarkers (scaleRoot, hostScaleIndex >= 0 ? (hostScaleIndex & 0x7f) : -1);
 
     // A pick in the page ends a scale a step of the timeline made current; when the pick is
     // the parameters' own scale they do not move, so the scale is written here.

@@ -99,8 +99,9 @@ public:
     static juce::String parseScaleClassFromScaleName (const juce::String& scaleId);
     static int getAbletonScaleIndex (const juce::String& classToken);
 
-    /** Queues the two scale marker notes of a scale id for the host's next block. */
-    void handleScaleChange (const juce::String& scaleId);
+    /** Queues the two scale marker notes of a scale id for the host's next block; without
+        `queueMarkers` when the parameters are about to move to it, which sends them. */
+    void handleScaleChange (const juce::String& scaleId, bool queueMarkers = true);
 
     // The next three take engineLock themselves (re-entrant, so a caller that already holds
     // it is fine). They run on the worker, the message or the host's state thread, never on
@@ -315,7 +316,10 @@ private:
         void afterCommands() override;
 
     private:
+        void publishTempo();
+
         VeltraneProcessor& processor;
+        double publishedBpm = 0.0;
     };
 
     void runScaleChange (const ProcessorWorker::Command& command);

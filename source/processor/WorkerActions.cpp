@@ -4,6 +4,8 @@
 #include "persistence/DiagLog.h"
 #include "persistence/SharedScaleState.h"
 
+#include <cmath>
+
 // Worker thread: what blocks asked for, one command at a time in the order the blocks
 // posted them. The picks and the chord change happen under engineLock, so a list the page
 // replaces meanwhile is seen either whole before or whole after. Notifications are made
@@ -29,6 +31,20 @@ void VeltraneProcessor::WorkerSide::afterCommands()
 {
     processor.retryHostOutput();
     processor.engine.writeTrace();
+    publishTempo();
+}
+
+void VeltraneProcessor::WorkerSide::publishTempo()
+{
+    // The tempo the blocks read, with or without an editor; small drifts are not news.
+    const auto bpm = processor.engine.getHostBpm();
+    if (! std::isfinite (bpm) || std::abs (bpm - publishedBpm) <= 0.1)
+        return;
+
+    auto& shared = SharedScaleState::getInstance();
+    if (shared.isAvailable())
+        shared.publishTempo (bpm);
+    publishedBpm = bpm;
 }
 
 void VeltraneProcessor::runScaleChange (const ProcessorWorker::Command& command)

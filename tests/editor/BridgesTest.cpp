@@ -105,6 +105,38 @@ TEST_F (Bridges, ThePagesAnswerToTheChordPushedToItChangesNothing)
     EXPECT_EQ (processor->getCurrentChord().name, "C") << "a pick of the user's own still changes the chord";
 }
 
+TEST_F (Bridges, AScalePickedInThePageReachesTheHostAsOneMarkerPair)
+{
+    // Once the parameters follow the page, the block that sees them move sends the markers;
+    // a pick the parameters already hold is queued by the page's message alone.
+    editor->initialScaleSynced = true;
+    runBlock();
+    runBlock();
+
+    struct Case
+    {
+        const char* scaleId;
+        Bytes markers;
+    };
+    for (const auto& c : { Case { "d_harmonic_minor", { 0x90, 2, 127, 0x91, 13, 127 } },
+                           Case { "d_harmonic_minor", { 0x90, 2, 127, 0x91, 13, 127 } } })
+    {
+        SCOPED_TRACE (c.scaleId);
+        send (scaleChangedCallbackBridge, c.scaleId);
+        Bytes handed;
+        for (int block = 0; block < 4; ++block)
+        {
+            juce::AudioBuffer<float> audio (2, 64);
+            juce::MidiBuffer midi;
+            processor->processBlock (audio, midi);
+            processor->waitForPendingWork();
+            for (const auto m : midi)
+                handed.insert (handed.end(), m.data, m.data + m.numBytes);
+        }
+        EXPECT_EQ (handed, c.markers);
+    }
+}
+
 TEST_F (Bridges, ScaleFromThePageMovesParametersOnlyAfterTheFirstSync)
 {
     send (scaleChangedCallbackBridge, "d_harmonic_minor");

@@ -403,6 +403,33 @@ TEST_F (BlockProcessing, TempoComesFromThePlayHeadWhenItHasOne)
     processor.setPlayHead (nullptr);
 }
 
+TEST_F (BlockProcessing, TheSharedRecordCarriesTheBlocksTempoWithoutAnEditor)
+{
+    auto& shared = SharedScaleState::getInstance();
+    ASSERT_TRUE (shared.isAvailable());
+
+    FakePlayHead playHead;
+    processor.setPlayHead (&playHead);
+    processor.prepareToPlay (48000.0, 64);
+
+    for (const auto bpm : { 87.5, 141.0 })
+    {
+        playHead.bpm = bpm;
+        runBlock();
+
+        // The worker publishes it on its next round, a few milliseconds on.
+        const auto published = [&shared]
+        { return SharedScaleLayout::loadField (shared.getRecord()->tempoTimes100); };
+        const auto giveUp = juce::Time::getMillisecondCounter() + 5000;
+        while (published() != (int) (bpm * 100) && juce::Time::getMillisecondCounter() < giveUp)
+            juce::Thread::sleep (2);
+        EXPECT_EQ (published(), (int) (bpm * 100));
+    }
+
+    processor.releaseResources();
+    processor.setPlayHead (nullptr);
+}
+
 TEST_F (BlockProcessing, AudioPassesThroughUntouched)
 {
     juce::AudioBuffer<float> audio (2, 32);

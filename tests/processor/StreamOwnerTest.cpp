@@ -1,6 +1,8 @@
 #include "BlockProcessingFixture.h"
 
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 // The host's stream has one owner: every note the players write passes one count per
@@ -195,7 +197,9 @@ TEST_F (StreamOwnerTest, AKeysChordReachesTheHostsChordOutputsInItsBlock)
     for (const auto& event : events)
     {
         if ((event.bytes[0] & 0x0f) == 2)
+        {
             EXPECT_EQ (event.position, 40) << "the chord outputs follow the key at its sample";
+        }
     }
 }
 
@@ -237,6 +241,105 @@ TEST_F (StreamOwnerTest, AKeyStruckAgainAfterTheKeyboardWasTurnedOffIsNotStruckT
 
     // With nothing left held, the keys pass untouched again.
     EXPECT_EQ (play ({ keyOn (62, 3) }), (std::vector<HostEvent> { keyOn (62, 3) }));
+}
+
+TEST_F (StreamOwnerTest, ControllersPlayedWithTheKeysAreCopiedToTheirOutputChannel)
+{
+    // Keys on channel 5 play their chords on channel 7: what is played with them reaches 7
+    // too, and stays on 5 for the keys that pass there.
+    processor.storePlaySettings (R"({"mode":"chords","inputChannel":5,"outputChannel":7})");
+    play();
+
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::uint8> onFive, onSeven;
+    };
+    const std::vector<Case> copied {
+        { "sustain pedal", { 0xb4, 64, 127 }, { 0xb6, 64, 127 } },
+        { "modulation wheel", { 0xb4, 1, 90 }, { 0xb6, 1, 90 } },
+        { "pitch bend", { 0xe4, 0, 80 }, { 0xe6, 0, 80 } },
+        { "channel pressure", { 0xd4, 70 }, { 0xd6, 70 } },
+        { "key pressure", { 0xa4, 60, 50 }, { 0xa6, 60, 50 } },
+    };
+    for (const auto& c : copied)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (play ({ { 12, c.onFive } }), (std::vector<HostEvent> { { 12, c.onFive }, { 12, c.onSeven } }));
+    }
+
+    // Not copied: another channel, and "All notes off", which would end more than the keys'.
+    for (const auto& kept : { std::vector<juce::uint8> { 0xb3, 64, 127 }, std::vector<juce::uint8> { 0xb4, 123, 0 } })
+        EXPECT_EQ (play ({ { 12, kept } }), (std::vector<HostEvent> { { 12, kept } }));
+}
+
+TEST_F (StreamOwnerTest, AHostilePlayHeadStartsAtMostOneStepABlock)
+{
+    processor.replaceOutputSettings (outputsOnHost);
+    processor.storeTablature (fourSteps);
+    processor.storePlaySettings (R"({"followTransport":true})");
+
+    struct Case
+    {
+        const char* name;
+        std::optional<double> bpm, ppq;
+        std::optional<juce::int64> samples;
+    };
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases {
+        { "10^15 quarters ahead at 999 bpm", 999.0, 1.0e15, {} },
+        { "10^15 quarters before the start at 999 bpm", 999.0, -1.0e15, {} },
+        { "10^18 samples ahead, no quarters", 999.0, {}, (juce::int64) 1000000000000000000 },
+        { "10^18 samples before the start, no quarters", 999.0, {}, -(juce::int64) 1000000000000000000 },
+        { "not a number", 120.0, nan, {} },
+        { "no tempo at all", 0.0, 4.0, {} },
+        { "a million beats a minute", 1.0e6, 4.0, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        playHead.playing = true;
+        playHead.bpm = c.bpm;
+        playHead.samples = c.samples;
+        playHead.ppq = c.ppq;
+        for (int block = 0; block < 24; ++block)
+        {
+            const auto events = play();
+            int chordOns = 0;
+            for (const auto& event : events)
+                chordOns += (event.bytes[0] & 0xf0) == 0x90 && (event.bytes[0] & 0x0f) == 2 ? 1 : 0;
+            EXPECT_LE (chordOns, 3) << "block " << block << ": " << ::testing::PrintToString (events);
+            EXPECT_LE (events.size(), 12u) << "block " << block;
+        }
+        playHead.playing = false;
+        play();
+        EXPECT_TRUE (sounding.empty());
+    }
+    playHead.samples.reset();
+}
+
+TEST_F (StreamOwnerTest, KeyboardSettingsDoNotStrikeTheStepAgainNorUndoAChordPickedInIt)
+{
+    processor.replaceOutputSettings (outputsOnHost);
+    processor.storeTablature (fourSteps);
+    processor.storePlaySettings (R"({"followTransport":true})");
+    playHead.playing = true;
+    playHead.bpm = 30.0; // a step lasts 2 s: every block below is inside the first one
+    play();
+    ASSERT_EQ (sounding.count ({ 2, 48 }), 1u) << "C sounds with the first step";
+
+    // The musician picks G in the middle of the step, then changes a keyboard setting.
+    processor.setCurrentChord ("G", 7, 0x884, {});
+    const auto picked = play();
+    EXPECT_EQ (notesOn (picked, 2), (std::set<ChannelNote> { { 2, 50 }, { 2, 59 } })); // G from C: 55 stays
+
+    for (const auto* settings : { R"({"followTransport":true,"markers":false})", R"({"followTransport":true})" })
+    {
+        processor.storePlaySettings (settings);
+        const auto events = play();
+        EXPECT_TRUE (events.empty()) << settings << ": " << ::testing::PrintToString (events);
+    }
 }
 
 TEST_F (StreamOwnerTest, AfterAStopOrASilentStepTheScaleOutputsComeBack)
@@ -281,7 +384,8 @@ TEST_F (StreamOwnerTest, APositionTwoSamplesOffThePredictionDoesNotStrikeTheOldS
 {
     // One beat lasts 24320.5 samples: the second step starts between two blocks of 256.
     const auto bpm = 60.0 * sampleRate / 24320.5;
-    const auto ppqAtSample = [bpm] (double sample) { return sample * bpm / 60.0 / sampleRate; };
+    const auto ppqAtSample = [bpm] (double sample)
+    { return sample * bpm / 60.0 / sampleRate; };
     processor.replaceOutputSettings (outputsOnHost);
     processor.storeTablature (fourSteps);
     processor.storePlaySettings (R"({"followTransport":true})");
