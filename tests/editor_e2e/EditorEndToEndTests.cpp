@@ -175,6 +175,10 @@ TEST (EditorEndToEnd, AllNotesOffInThePageSilencesThePorts)
 
     // A new output starts on the host's stream, channel 3; this one moves to a machine port.
     session.act ("document.getElementById('add-output').click()");
+    // On a busy machine the port list may reach the page after the new row: pick the port
+    // once the row offers it.
+    ASSERT_TRUE (waitFor ([&]
+                          { return session.page ("!!document.querySelector('[data-focus=\"out-0-port\"] option[value=\"port-a\"]')") == "true"; }));
     session.act ("(() => { const s = document.querySelector('[data-focus=\"out-0-port\"]'); s.value = 'port-a'; s.dispatchEvent(new Event('change', { bubbles: true })); })()");
     ASSERT_TRUE (waitFor ([&]
                           { const auto configs = p.getOutputConfigs(); return configs.size() == 1 && configs[0].outputPortId == "port-a"; }));
