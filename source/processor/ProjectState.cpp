@@ -94,6 +94,10 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! restored.has_value())
         return;
 
+    // What the blocks of the previous project asked the worker for (a step's chord, a key's)
+    // is taken before the project is replaced, never after it, however far the worker got.
+    worker.waitUntilIdle();
+
     // A project saved without a size opens the editor at its default, whatever the last
     // editor of this instance was left at.
     if (restored->editorSize.has_value())
