@@ -154,6 +154,14 @@ bool KeyPlayer::handle (const std::uint8_t* bytes, int size, int samplePosition,
     return true;
 }
 
+bool KeyPlayer::wouldPlayChord (const std::uint8_t* bytes, int size) const noexcept
+{
+    if (bytes == nullptr || size != 3 || (bytes[0] & 0xf0) != 0x90 || bytes[2] == 0 || ((bytes[1] | bytes[2]) & 0x80) != 0)
+        return false;
+
+    return settings.mode == KeyMode::chords && takes (bytes[0] & 0x0f, bytes[1]) && plan[(size_t) bytes[1]].degree >= 0;
+}
+
 void KeyPlayer::endAll (int samplePosition, KeySink& sink) noexcept
 {
     for (int i = 0; i < (int) sounding.size(); ++i)

@@ -95,6 +95,10 @@ public:
         release of a key the player does not hold. A note-on of velocity 0 is a release. */
     bool handle (const std::uint8_t* bytes, int size, int samplePosition, KeySink& sink) noexcept;
 
+    /** Whether `handle` would play a chord for this message now: a note-on the settings
+        take, in chords mode, on a key with a degree. */
+    bool wouldPlayChord (const std::uint8_t* bytes, int size) const noexcept;
+
     /** Ends every note the held keys sound and forgets the keys: their releases will pass. */
     void endAll (int samplePosition, KeySink& sink) noexcept;
 

@@ -199,9 +199,10 @@ void BlockEngine::readTransport (juce::AudioPlayHead* playHead, double sampleRat
 
 bool BlockEngine::isIdle (const juce::MidiBuffer& midi) const noexcept
 {
-    const auto keysListen = keys.getSettings().mode != KeyMode::off || keys.isHoldingKeys() || hostHeldCount > 0;
+    const auto keysListen = [this]
+    { return keys.getSettings().mode != KeyMode::off || hostHeldCount > 0 || keys.isHoldingKeys(); };
 
-    return ! workLeft && ! bypassed && ! transport.stopSeen && (midi.isEmpty() || ! keysListen) && ! timeline.mayAct()
+    return ! workLeft && ! bypassed && ! transport.stopSeen && (midi.isEmpty() || ! keysListen()) && ! timeline.mayAct()
            && ! endAllRequested.load (std::memory_order_relaxed) && ! panicRequested.load (std::memory_order_relaxed)
            && ! scale.writtenSinceFollow()
            && (params.scaleRoot != nullptr ? params.scaleRoot->getIndex() : 0) == seenChoices[0]
@@ -388,22 +389,32 @@ void BlockEngine::playKeysAndSteps (bool rebuilt, double sampleRate, int numSamp
         KeysToStream sink (stream);
         keys.endAll (0, sink);
         takeKeyChord (0);
+        playKeyChord();
         for (int i = 0; i < numStepChanges; ++i)
             startStep (stepChanges[(size_t) i]);
         return;
     }
 
     // The host's events and the steps' changes, in the order of their samples; at one
-    // sample, a step starts before the keys there, which play in its scale.
+    // sample, a step starts before the keys there, which play in its scale. A key's chord
+    // reaches the chord outputs before whatever comes next, unless that is another key's
+    // chord: of chords struck one right after the other, the outputs take the last.
     int nextChange = 0;
     stream.forEachHostEvent ([&] (int sample, const std::uint8_t* bytes, int size)
                              {
         while (nextChange < numStepChanges && stepChanges[(size_t) nextChange].sample <= sample)
+        {
+            playKeyChord();
             startStep (stepChanges[(size_t) nextChange++]);
+        }
+        if (! keys.wouldPlayChord (bytes, size))
+            playKeyChord();
         passHostEvent (sample, bytes, size); });
 
+    playKeyChord();
     while (nextChange < numStepChanges)
         startStep (stepChanges[(size_t) nextChange++]);
+    playKeyChord();
 }
 
 void BlockEngine::passHostEvent (int sample, const std::uint8_t* bytes, int size) noexcept
@@ -498,7 +509,7 @@ void BlockEngine::takeKeyChord (int sample) noexcept
 
     // The chord outputs play a key's chord from its sample, in this block, live or offline
     // alike; the worker makes it the current chord for the ports, the record and the editor.
-    hostPlayer.playChordAt (sample, played.root, played.pitchClasses, nameOf (played.name), stream);
+    keyChordDue = { true, sample, played.root, played.pitchClasses, nameOf (played.name) };
 
     ProcessorWorker::Command command;
     command.type = ProcessorWorker::Command::Type::keyChord;
@@ -508,6 +519,13 @@ void BlockEngine::takeKeyChord (int sample) noexcept
     std::memcpy (command.chord.name.data(), played.name.data(), juce::jmin (command.chord.name.size(), played.name.size()));
     command.chord.name.back() = 0;
     post (command);
+}
+
+void BlockEngine::playKeyChord() noexcept
+{
+    if (! std::exchange (keyChordDue.due, false))
+        return;
+    hostPlayer.playChordAt (keyChordDue.sample, keyChordDue.root, keyChordDue.pitchClasses, keyChordDue.name, stream);
 }
 
 void BlockEngine::startStep (const StepChange& change) noexcept

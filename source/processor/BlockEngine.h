@@ -153,6 +153,7 @@ private:
     void playKeysAndSteps (bool rebuilt, double sampleRate, int numSamples) noexcept;
     void startStep (const StepChange& change) noexcept;
     void takeKeyChord (int sample) noexcept;
+    void playKeyChord() noexcept;
     void passHostEvent (int sample, const std::uint8_t* bytes, int size) noexcept;
     void copyToKeysChannel (int sample, const std::uint8_t* bytes, int size) noexcept;
 
@@ -193,6 +194,16 @@ private:
     std::array<StepChange, HostTimeline::maxChangesPerBlock> stepChanges {};
     int numStepChanges = 0;
     bool outputsSilenced = false; // the steps' notes ended: the next step plays every output
+
+    /** A key's chord the host-port chord outputs play at its sample, unless the host's next
+        event strikes another chord first. */
+    struct KeyChordDue
+    {
+        bool due = false;
+        int sample = 0, root = 0;
+        std::uint16_t pitchClasses = 0;
+        std::array<char, 64> name {};
+    } keyChordDue;
 
     // The block's view. [audio]
     Transport transport;
