@@ -100,10 +100,25 @@ void VeltraneProcessor::triggerNextChord (const ChordPick& pick)
 
 void VeltraneProcessor::takeKeyChord (const ChordPick& pick)
 {
-    DiagLog::log (("[C] a key played chord=" + pick.getName() + " root=" + juce::String (pick.root)
-                   + " bitmask=0x" + ScaleModel::maskToHex (pick.pitchClasses))
+    // Keys play chords in quick succession: one trace line each, and a pass only where there
+    // are outputs on the machine's ports to play it (the host's stream played it already).
+    const auto name = pick.getName();
+    DiagLog::log (("[C] a key played chord=" + name + " root=" + juce::String (pick.root) + " bitmask=0x"
+                   + ScaleModel::maskToHex (pick.pitchClasses))
                       .toStdString());
-    takeChordFromBlock (pick);
+    {
+        const juce::ScopedLock lock (engineLock);
+        if (chord.set ({ name, pick.root, pick.pitchClasses, {} }) && deviceOutputs.hasOutputs())
+            playDeviceOutputs (false);
+    }
+
+    auto& shared = SharedScaleState::getInstance();
+    if (shared.isAvailable())
+        shared.publishChord (pick.root, pick.pitchClasses, name);
+
+    const juce::ScopedLock lock (notificationLock);
+    if (auto notify = onHostChordChanged)
+        notify (name);
 }
 
 void VeltraneProcessor::takeChordFromBlock (const ChordPick& pick)
