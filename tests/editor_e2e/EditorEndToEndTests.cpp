@@ -193,8 +193,12 @@ TEST (EditorEndToEnd, AllNotesOffInThePageSilencesThePorts)
     // Inside the plug-in the button is shown, and a click reaches the processor.
     EXPECT_EQ (session.page ("document.getElementById('all-notes-off').hidden"), "false");
     session.act ("document.getElementById('all-notes-off').click()");
+    // On the output's channel: 3 when the port list reached the page before the new row,
+    // 1 when a busy machine let the row come first.
+    const auto channel = (juce::uint8) juce::jlimit (0, 15, p.getOutputConfigs()[0].channel);
     ASSERT_TRUE (waitFor ([&]
-                          { return devices->messagesSentTo ("port-a").back() == Bytes { 0xb2, 123, 0 }; }));
+                          { return devices->messagesSentTo ("port-a").back() == Bytes { (juce::uint8) (0xb0 | channel), 123, 0 }; }))
+        << ::testing::PrintToString (devices->messagesSentTo ("port-a"));
 
     ledger.addFrom ("port-a", devices->messagesSentTo ("port-a"), seen);
     EXPECT_EQ (ledger.findMismatches ({}, { "port-a" }), juce::StringArray());
