@@ -94,10 +94,12 @@ BlockEngine::BlockEngine (ScaleState& scaleIn, ProcessorWorker& workerIn) :
 {
 }
 
-void BlockEngine::attach (const BlockParameters& parameters, BlockTap* tap) noexcept
+void BlockEngine::attach (const BlockParameters& parameters, BlockTap* tap, bool hostBufferGrows) noexcept
 {
     params = parameters;
     blockTap = tap;
+    if (hostBufferGrows)
+        stream.letBufferGrow();
 }
 
 //==============================================================================

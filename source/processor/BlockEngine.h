@@ -55,8 +55,9 @@ class BlockEngine
 public:
     BlockEngine (ScaleState& scale, ProcessorWorker& worker);
 
-    /** Before the first block; the parameters never change after. */
-    void attach (const BlockParameters& parameters, BlockTap* tap) noexcept;
+    /** Before the first block; the parameters never change after. `hostBufferGrows`: the
+        host's MIDI buffer grows with what is added (JUCE's Standalone player). */
+    void attach (const BlockParameters& parameters, BlockTap* tap, bool hostBufferGrows = false) noexcept;
 
     //==============================================================================
     // Audio thread.

@@ -65,7 +65,7 @@ bool HostStream::begin (juce::MidiBuffer& hostMidi, int numSamples, bool holdBac
     // What the storage holds once its events are out; a buffer with no storage at all
     // (JUCE's Standalone player) grows once, in the first block that hands it anything.
     const auto free = roomWithoutAllocating (hostMidi);
-    capacity = free == std::numeric_limits<int>::max() ? free / 2 : free;
+    capacity = bufferMayGrow || free == std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() / 2 : free;
     hostBytesAhead = incomingSize;
     deferring = holdBack;
     if (! holdBack)

@@ -82,6 +82,11 @@ public:
 
     const StreamLedger& ledger() const noexcept { return notes; }
 
+    /** For a host whose buffer grows with what is added to it (JUCE's Standalone player,
+        which hands a buffer of whatever size its last block left): the block's events all
+        go out in their block, and the buffer grows when it must. Before the first block. */
+    void letBufferGrow() noexcept { bufferMayGrow = true; }
+
     /** Whether events wait for the next block. */
     bool hasWaiting() const noexcept { return waitingSize > 0; }
 
@@ -108,6 +113,7 @@ private:
     int hostBytesAhead = 0; // the host's events not visited yet, whose room is kept for them
     int lastSample = 0;
     bool deferring = false;
+    bool bufferMayGrow = false;
 
     StreamLedger notes;
 

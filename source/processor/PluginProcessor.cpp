@@ -37,8 +37,10 @@ VeltraneProcessor::VeltraneProcessor (std::shared_ptr<MidiDevices> devices) :
         sketchpad->processor.store (this);
 
     blockTap = BlockTap::createIfRequested (wrapperType);
+    // JUCE's Standalone player hands over a buffer sized by whatever its last block held: a
+    // limit there would play a chord one note a block.
     engine.attach ({ scaleRootParam, scaleClassParam, nextChordParam, rndAdjacentParam, rndPivotParam, sketchpadNodeParam },
-                   blockTap.get());
+                   blockTap.get(), wrapperType == wrapperType_Standalone);
 }
 
 VeltraneProcessor::~VeltraneProcessor()

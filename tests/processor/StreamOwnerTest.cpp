@@ -449,4 +449,30 @@ TEST_F (StreamOwnerTest, NoteOffsAreNeverDroppedForLackOfRoomAndAStopEndsWhatWai
         EXPECT_TRUE (sounding.empty()) << sounding.size() << " notes left sounding";
     }
 }
+
+TEST (StandaloneStream, TheStandaloneAppPlaysAChordInTheBlockThatAskedForIt)
+{
+    // JUCE's Standalone player hands over a buffer no larger than its last block needed.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    VeltraneProcessor standalone (makeFakeDevices());
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ (standalone.wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+
+    standalone.storePlaySettings (R"({"mode":"chords"})");
+    juce::AudioBuffer<float> audio (2, 64);
+    const auto blockWith = [&] (std::initializer_list<juce::MidiMessage> keys)
+    {
+        juce::MidiBuffer midi;
+        for (const auto& key : keys)
+            midi.addEvent (key, 0); // the buffer's storage holds these and no more
+        standalone.processBlock (audio, midi);
+        standalone.waitForPendingWork();
+        return eventsOf (midi);
+    };
+    blockWith ({});
+    blockWith ({});
+
+    const auto chord = blockWith ({ juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) });
+    EXPECT_EQ (chord, (std::vector<HostEvent> { { 0, { 0x90, 60, 100 } }, { 0, { 0x90, 64, 100 } }, { 0, { 0x90, 67, 100 } } }));
+}
 } // namespace
