@@ -1,6 +1,7 @@
 #include "persistence/ProgressionJson.h"
 #include "persistence/StateCodec.h"
 #include "processor/PluginProcessor.h"
+#include "support/CraftedTablature.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,19 +14,6 @@ public:
     juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override { return {}; }
     std::unique_ptr<MidiOutputPort> openDevice (const juce::String&) override { return nullptr; }
 };
-
-/** A million bare numbers around two steps: some 2 MB, a crafted project's tablature. */
-juce::String hugeTablature()
-{
-    juce::StringArray entries;
-    for (int i = 0; i < 500000; ++i)
-        entries.add ("1");
-    entries.add (R"({"scaleId":"c_diatonic","chordName":"Am","beats":4})");
-    entries.add (R"({"scaleId":"c_diatonic","chordName":"F","beats":2})");
-    for (int i = 0; i < 500000; ++i)
-        entries.add ("1");
-    return "[" + entries.joinIntoString (",") + "]";
-}
 
 /** Reading the text alone. */
 void BM_ReadHugeTablature (benchmark::State& state)

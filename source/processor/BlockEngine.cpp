@@ -46,6 +46,17 @@ std::array<char, 64> nameOf (const std::array<char, DegreeChord::maxNameBytes + 
     std::memcpy (copy.data(), name.data(), juce::jmin (copy.size() - 1, name.size()));
     return copy;
 }
+
+/** A chord the block played, as the worker takes it. */
+ChordPick pickOf (int root, std::uint16_t pitchClasses, const std::array<char, DegreeChord::maxNameBytes + 1>& name) noexcept
+{
+    ChordPick pick;
+    pick.valid = true;
+    pick.root = root;
+    pick.pitchClasses = pitchClasses;
+    pick.name = nameOf (name);
+    return pick;
+}
 } // namespace
 
 /** The key player's notes, into the stream through its ledger. */
@@ -515,11 +526,7 @@ void BlockEngine::takeKeyChord (int sample) noexcept
 
     ProcessorWorker::Command command;
     command.type = ProcessorWorker::Command::Type::keyChord;
-    command.chord.valid = true;
-    command.chord.root = played.root;
-    command.chord.pitchClasses = played.pitchClasses;
-    std::memcpy (command.chord.name.data(), played.name.data(), juce::jmin (command.chord.name.size(), played.name.size()));
-    command.chord.name.back() = 0;
+    command.chord = pickOf (played.root, played.pitchClasses, played.name);
     post (command);
 }
 
@@ -572,16 +579,11 @@ void BlockEngine::startStep (const StepChange& change) noexcept
     command.newRoot = step.scaleRoot;
     command.newClass = step.scaleClass;
     command.stepScaleMoved = scaleMoves;
-    command.chord.valid = true;
-    command.chord.root = step.chord.root;
-    command.chord.pitchClasses = step.chordMask();
-    std::memcpy (command.chord.name.data(), step.chord.name.data(), juce::jmin (command.chord.name.size(), step.chord.name.size()));
-    command.chord.name.back() = 0;
+    command.chord = pickOf (step.chord.root, step.chordMask(), step.chord.name);
 
     // After the steps' notes ended, the scale outputs come back with the next step too.
-    std::array<char, 64> name {};
-    std::memcpy (name.data(), step.chord.name.data(), juce::jmin (name.size() - 1, step.chord.name.size()));
-    hostPlayer.playAt (change.sample, step.music(), name, scaleMoves || std::exchange (outputsSilenced, false), stream);
+    hostPlayer.playAt (change.sample, step.music(), command.chord.name, scaleMoves || std::exchange (outputsSilenced, false),
+                       stream);
 
     post (command);
 }

@@ -88,20 +88,24 @@ void HostPlayer::followScale (int scaleRoot, int scaleClass, bool moved) noexcep
     scalePassDue = scalePassDue || moved;
 }
 
-void HostPlayer::playChord (int chordRoot, unsigned short pitchClasses, const std::array<char, 64>& name) noexcept
+void HostPlayer::takeChord (int chordRoot, unsigned short pitchClasses, const std::array<char, 64>& name) noexcept
 {
     music.chordRoot = chordRoot;
     music.chordMask = pitchClasses;
     music.voicingSize = 0;
     chordName = name;
+}
+
+void HostPlayer::playChord (int chordRoot, unsigned short pitchClasses, const std::array<char, 64>& name) noexcept
+{
+    takeChord (chordRoot, pitchClasses, name);
     chordPassDue = true;
 }
 
 void HostPlayer::playChordAt (int sample, int chordRoot, unsigned short pitchClasses, const std::array<char, 64>& name,
                               HostStream& stream) noexcept
 {
-    playChord (chordRoot, pitchClasses, name);
-    chordPassDue = false;
+    takeChord (chordRoot, pitchClasses, name);
     Sink sink (*this, stream, sample);
     runPass (false, sink);
 }

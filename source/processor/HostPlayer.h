@@ -133,6 +133,7 @@ private:
     class Observer;
 
     void publishStaged();
+    void takeChord (int chordRoot, unsigned short pitchClasses, const std::array<char, 64>& name) noexcept;
     void runPass (bool includeScaleOutputs, Sink& sink) noexcept;
     void pushTrace (const HostTraceEvent& event) noexcept;
 

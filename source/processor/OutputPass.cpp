@@ -56,7 +56,7 @@ Music VeltraneProcessor::musicFor (int scaleRoot) const noexcept
     // A scale a step of the timeline made current carries its own class.
     if (const auto overlay = engine.getScaleOverlay(); overlay >= 0)
         return chord.music (scaleRoot, overlay % 16);
-    return chord.music (scaleRoot, scaleClassParam != nullptr ? scaleClassParam->getIndex() : 1);
+    return chord.music (scaleRoot, hostParams.scaleClass != nullptr ? hostParams.scaleClass->getIndex() : 1);
 }
 
 void VeltraneProcessor::handChordToHost (bool play)

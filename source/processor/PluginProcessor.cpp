@@ -26,26 +26,25 @@ VeltraneProcessor::VeltraneProcessor (std::shared_ptr<MidiDevices> devices) :
     DiagLog::log ("PLUGIN INSTANCE CREATED - NEW SESSION");
     DiagLog::log (rule);
 
-    scaleRootParam = dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter (HostParameters::scaleRoot));
-    scaleClassParam = dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter (HostParameters::scaleClass));
-    nextChordParam = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (HostParameters::nextChord));
-    rndAdjacentParam = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (HostParameters::rndAdjacent));
-    rndPivotParam = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (HostParameters::rndPivot));
-    sketchpadNodeParam = dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter (HostParameters::sketchpadNode));
+    hostParams.scaleRoot = dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter (HostParameters::scaleRoot));
+    hostParams.scaleClass = dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter (HostParameters::scaleClass));
+    hostParams.nextChord = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (HostParameters::nextChord));
+    hostParams.rndAdjacent = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (HostParameters::rndAdjacent));
+    hostParams.rndPivot = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (HostParameters::rndPivot));
+    hostParams.sketchpadNode = dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter (HostParameters::sketchpadNode));
 
-    if (auto* sketchpad = dynamic_cast<SketchpadNodeParameter*> (sketchpadNodeParam))
+    if (auto* sketchpad = dynamic_cast<SketchpadNodeParameter*> (hostParams.sketchpadNode))
         sketchpad->processor.store (this);
 
     blockTap = BlockTap::createIfRequested (wrapperType);
     // JUCE's Standalone player hands over a buffer sized by whatever its last block held: a
     // limit there would play a chord one note a block.
-    engine.attach ({ scaleRootParam, scaleClassParam, nextChordParam, rndAdjacentParam, rndPivotParam, sketchpadNodeParam },
-                   blockTap.get(), wrapperType == wrapperType_Standalone);
+    engine.attach (hostParams, blockTap.get(), wrapperType == wrapperType_Standalone);
 }
 
 VeltraneProcessor::~VeltraneProcessor()
 {
-    if (auto* sketchpad = dynamic_cast<SketchpadNodeParameter*> (sketchpadNodeParam))
+    if (auto* sketchpad = dynamic_cast<SketchpadNodeParameter*> (hostParams.sketchpadNode))
         sketchpad->processor.store (nullptr);
 
     // What blocks asked for runs first; then nothing may stay sounding on a port that is

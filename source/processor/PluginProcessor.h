@@ -330,6 +330,8 @@ private:
     /** The current chord from a pick of the block, which has played it on the host's stream:
         stored, published, and told to the editor. */
     void takeChordFromBlock (const ChordPick& pick);
+    /** A chord the block played, now current: published and told to the editor. */
+    void announceChord (const ChordPick& pick, const juce::String& name);
     void announceRandomScale (const ScalePick& pick);
     /** A step the block started on the timeline (or the end of the steps' notes): the
         current chord and scale, the ports, the shared record and the editor follow. */
@@ -398,13 +400,8 @@ private:
     mutable juce::CriticalSection engineLock; // never taken on the audio thread
     mutable juce::CriticalSection notificationLock; // guards the three notification slots
 
-    // Cached parameter pointers (looked up once; the layout never changes).
-    juce::AudioParameterChoice* scaleRootParam = nullptr;
-    juce::AudioParameterChoice* scaleClassParam = nullptr;
-    juce::AudioParameterBool* nextChordParam = nullptr;
-    juce::AudioParameterBool* rndAdjacentParam = nullptr;
-    juce::AudioParameterBool* rndPivotParam = nullptr;
-    juce::AudioParameterChoice* sketchpadNodeParam = nullptr;
+    // The parameters, looked up once (the layout never changes); the block reads the same.
+    BlockParameters hostParams;
 
     // Test-only record of what each block hands to the host; null unless requested.
     std::unique_ptr<BlockTap> blockTap;

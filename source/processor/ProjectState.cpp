@@ -49,10 +49,10 @@ void VeltraneProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.root = scaleNow.root;
     }
 
-    if (scaleRootParam != nullptr)
-        state.paramScaleRoot = scaleRootParam->getIndex();
-    if (scaleClassParam != nullptr)
-        state.paramScaleClass = scaleClassParam->getIndex();
+    if (hostParams.scaleRoot != nullptr)
+        state.paramScaleRoot = hostParams.scaleRoot->getIndex();
+    if (hostParams.scaleClass != nullptr)
+        state.paramScaleClass = hostParams.scaleClass->getIndex();
 
     for (const auto& identifier : deviceOutputs.getOpenIdentifiers())
         if (identifier != HostMidiPort::identifier)
@@ -78,8 +78,8 @@ void VeltraneProcessor::getStateInformation (juce::MemoryBlock& destData)
             state.sketchpadNodesJson = sketchpadNodesToJson (sketchpadNodes);
     }
 
-    if (sketchpadNodeParam != nullptr)
-        state.sketchpadNodeIndex = sketchpadNodeParam->getIndex();
+    if (hostParams.sketchpadNode != nullptr)
+        state.sketchpadNodeIndex = hostParams.sketchpadNode->getIndex();
     state.editorSize = getEditorSize();
 
     StateCodec::write (state, destData);
@@ -118,24 +118,24 @@ void VeltraneProcessor::setStateInformation (const void* data, int sizeInBytes)
     std::optional<float> rootMoved, classMoved, slotMoved;
     scale.write (restored->scaleName, restored->root, [&]
                  {
-        rootMoved = moveChoiceSilently (scaleRootParam, savedRoot, ScaleModel::lastRoot);
-        classMoved = moveChoiceSilently (scaleClassParam, savedClass, ScaleModel::lastClass);
+        rootMoved = moveChoiceSilently (hostParams.scaleRoot, savedRoot, ScaleModel::lastRoot);
+        classMoved = moveChoiceSilently (hostParams.scaleClass, savedClass, ScaleModel::lastClass);
 
-        if (sketchpadNodeParam != nullptr)
+        if (hostParams.sketchpadNode != nullptr)
         {
             // The page did not choose this slot, but like a page choice it must not be
             // announced back: the next block skips the parameter once.
             engine.selectSlotFromPage (savedSlot);
-            slotMoved = moveChoiceSilently (sketchpadNodeParam, savedSlot, HostParameters::numSketchpadSlots);
+            slotMoved = moveChoiceSilently (hostParams.sketchpadNode, savedSlot, HostParameters::numSketchpadSlots);
         } });
 
     // What the previous project left sounding ends in the next block, before anything of
     // this one.
     engine.requestEndAll();
 
-    notifyHost (scaleRootParam, rootMoved);
-    notifyHost (scaleClassParam, classMoved);
-    notifyHost (sketchpadNodeParam, slotMoved);
+    notifyHost (hostParams.scaleRoot, rootMoved);
+    notifyHost (hostParams.scaleClass, classMoved);
+    notifyHost (hostParams.sketchpadNode, slotMoved);
 
     for (const auto& identifier : restored->portsToOpen)
         openMidiOutput (identifier);

@@ -51,13 +51,13 @@ void VeltraneProcessor::selectSketchpadNodeFromPage (const juce::String& nodeId)
         return; // no stored node has this id
 
     const auto slot = position < 0 ? 0 : position + 1;
-    if (sketchpadNodeParam == nullptr || slot > HostParameters::numSketchpadSlots)
+    if (hostParams.sketchpadNode == nullptr || slot > HostParameters::numSketchpadSlots)
         return;
 
     // Flagged before the parameter moves, so that no block announces the move back.
     engine.selectSlotFromPage (slot);
-    if (slot != sketchpadNodeParam->getIndex())
-        sketchpadNodeParam->setValueNotifyingHost (sketchpadNodeParam->convertTo0to1 ((float) slot));
+    if (slot != hostParams.sketchpadNode->getIndex())
+        hostParams.sketchpadNode->setValueNotifyingHost (hostParams.sketchpadNode->convertTo0to1 ((float) slot));
 }
 
 void VeltraneProcessor::publishSketchpadSnapshot()

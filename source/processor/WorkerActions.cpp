@@ -111,14 +111,7 @@ void VeltraneProcessor::takeKeyChord (const ChordPick& pick)
         if (chord.set ({ name, pick.root, pick.pitchClasses, {} }) && deviceOutputs.hasOutputs())
             playDeviceOutputs (false);
     }
-
-    auto& shared = SharedScaleState::getInstance();
-    if (shared.isAvailable())
-        shared.publishChord (pick.root, pick.pitchClasses, name);
-
-    const juce::ScopedLock lock (notificationLock);
-    if (auto notify = onHostChordChanged)
-        notify (name);
+    announceChord (pick, name);
 }
 
 void VeltraneProcessor::takeChordFromBlock (const ChordPick& pick)
@@ -128,7 +121,11 @@ void VeltraneProcessor::takeChordFromBlock (const ChordPick& pick)
         const juce::ScopedLock lock (engineLock);
         storeChord (name, pick.root, pick.pitchClasses, {}, true);
     }
+    announceChord (pick, name);
+}
 
+void VeltraneProcessor::announceChord (const ChordPick& pick, const juce::String& name)
+{
     auto& shared = SharedScaleState::getInstance();
     if (shared.isAvailable())
         shared.publishChord (pick.root, pick.pitchClasses, name);

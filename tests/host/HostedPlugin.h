@@ -50,6 +50,29 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const 
 */
 juce::MemoryBlock hostStateWith (juce::AudioPluginInstance&, const std::vector<std::uint8_t>& pluginState);
 
+/** A play head the test moves between blocks: a sample position, with its quarter notes
+    at a steady tempo. */
+class MovingPlayHead final : public juce::AudioPlayHead
+{
+public:
+    MovingPlayHead (double bpmIn, double sampleRateIn) :
+        bpm (bpmIn), sampleRate (sampleRateIn) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeInSamples (sample);
+        info.setPpqPosition ((double) sample * bpm / 60.0 / sampleRate);
+        info.setIsPlaying (playing);
+        return info;
+    }
+
+    double bpm, sampleRate;
+    juce::int64 sample = 0;
+    bool playing = false;
+};
+
 /** One MIDI event as raw bytes at its sample position, comparable across buffers. */
 struct Event
 {

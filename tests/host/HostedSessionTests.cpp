@@ -504,28 +504,6 @@ Song randomSong (unsigned seed, int numBlocks)
     return song.finish();
 }
 
-/** The play head the host moves between blocks. */
-class SongPlayHead final : public juce::AudioPlayHead
-{
-public:
-    explicit SongPlayHead (double bpmIn) :
-        bpm (bpmIn) {}
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeInSamples (sample);
-        info.setPpqPosition ((double) sample * bpm / 60.0 / sampleRate);
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-    double bpm;
-    juce::int64 sample = 0;
-    bool playing = false;
-};
-
 std::string listed (const Events& events)
 {
     return HostedPlugin::describe (events).toStdString();
@@ -768,7 +746,7 @@ protected:
         const auto restore = [&] (int project)
         { instance->setStateInformation (projects[(size_t) project].getData(), (int) projects[(size_t) project].getSize()); };
 
-        SongPlayHead playHead (song.bpm);
+        HostedPlugin::MovingPlayHead playHead (song.bpm, sampleRate);
         restore (0);
         instance->enableAllBuses();
         instance->setNonRealtime (pace == Pace::offline);

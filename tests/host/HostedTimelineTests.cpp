@@ -26,25 +26,6 @@ const char* const tablature = R"([{"scaleId":"c_diatonic","chordName":"Am","beat
 // The chord's pitch classes from C3 on channel 4 (wire channel 3).
 const char* const chordOutput = R"([{"type":"chord_pitch_classes","outputPortId":"overdeck-host","channel":3,"octave":48}])";
 
-/** A play head the test moves between blocks. */
-class MovingPlayHead final : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeInSamples (sample);
-        info.setPpqPosition ((double) sample * bpm / 60.0 / sampleRate);
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-    double bpm = 120.0;
-    juce::int64 sample = 0;
-    bool playing = false;
-};
-
 long long sampleOfBeat (double beat, double bpm)
 {
     return (long long) std::ceil (beat * 60.0 / bpm * sampleRate - 1.0e-6);
@@ -141,7 +122,7 @@ protected:
     std::unique_ptr<juce::AudioPluginFormat> format;
     std::unique_ptr<juce::PluginDescription> description;
     std::unique_ptr<juce::AudioPluginInstance> instance;
-    MovingPlayHead playHead;
+    HostedPlugin::MovingPlayHead playHead { 120.0, sampleRate };
 };
 } // namespace
 

@@ -99,6 +99,14 @@ public:
         return notes;
     }
 
+    /** The two outputs on the host and the four steps following the transport. */
+    void followTheSteps()
+    {
+        processor.replaceOutputSettings (outputsOnHost);
+        processor.storeTablature (fourSteps);
+        processor.storePlaySettings (R"({"followTransport":true})");
+    }
+
     /** Keys in chords mode, the two outputs on the host, the steps following the transport,
         playing, with a key held: chords on channels 3 and 5, the root on 4. */
     void startPlaying()
@@ -275,9 +283,7 @@ TEST_F (StreamOwnerTest, ControllersPlayedWithTheKeysAreCopiedToTheirOutputChann
 
 TEST_F (StreamOwnerTest, AHostilePlayHeadStartsAtMostOneStepABlock)
 {
-    processor.replaceOutputSettings (outputsOnHost);
-    processor.storeTablature (fourSteps);
-    processor.storePlaySettings (R"({"followTransport":true})");
+    followTheSteps();
 
     struct Case
     {
@@ -321,9 +327,7 @@ TEST_F (StreamOwnerTest, AHostilePlayHeadStartsAtMostOneStepABlock)
 
 TEST_F (StreamOwnerTest, KeyboardSettingsDoNotStrikeTheStepAgainNorUndoAChordPickedInIt)
 {
-    processor.replaceOutputSettings (outputsOnHost);
-    processor.storeTablature (fourSteps);
-    processor.storePlaySettings (R"({"followTransport":true})");
+    followTheSteps();
     playHead.playing = true;
     playHead.bpm = 30.0; // a step lasts 2 s: every block below is inside the first one
     play();
@@ -344,9 +348,7 @@ TEST_F (StreamOwnerTest, KeyboardSettingsDoNotStrikeTheStepAgainNorUndoAChordPic
 
 TEST_F (StreamOwnerTest, AfterAStopOrASilentStepTheScaleOutputsComeBack)
 {
-    processor.replaceOutputSettings (outputsOnHost);
-    processor.storeTablature (fourSteps);
-    processor.storePlaySettings (R"({"followTransport":true})");
+    followTheSteps();
     playHead.playing = true;
     play();
     ASSERT_EQ (sounding.count ({ 3, 72 }), 1u) << "the scale's root sounds with the first step";
@@ -363,9 +365,7 @@ TEST_F (StreamOwnerTest, AfterAStopOrASilentStepTheScaleOutputsComeBack)
 
 TEST_F (StreamOwnerTest, ABypassedStepEndsAndComesBackWhenThePluginPlaysAgain)
 {
-    processor.replaceOutputSettings (outputsOnHost);
-    processor.storeTablature (fourSteps);
-    processor.storePlaySettings (R"({"followTransport":true})");
+    followTheSteps();
     playHead.playing = true;
     play();
     ASSERT_FALSE (sounding.empty());
@@ -386,9 +386,7 @@ TEST_F (StreamOwnerTest, APositionTwoSamplesOffThePredictionDoesNotStrikeTheOldS
     const auto bpm = 60.0 * sampleRate / 24320.5;
     const auto ppqAtSample = [bpm] (double sample)
     { return sample * bpm / 60.0 / sampleRate; };
-    processor.replaceOutputSettings (outputsOnHost);
-    processor.storeTablature (fourSteps);
-    processor.storePlaySettings (R"({"followTransport":true})");
+    followTheSteps();
     playHead.bpm = bpm;
     playHead.playing = true;
 

@@ -1,6 +1,7 @@
 #include "BlockProcessingFixture.h"
 
 #include "persistence/StateCodec.h"
+#include "support/CraftedTablature.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -147,7 +148,8 @@ TEST_F (TimelineInBlockTest, AStepWithItsOwnScaleSendsItsMarkersAtItsSampleAndLe
     const auto at6 = sampleOfBeat (6.0, bpm), at8 = sampleOfBeat (8.0, bpm);
     const decltype (markers) expected {
         { at6, { 0x90, 9, 127 } }, { at6, { 0x91, 13, 127 } }, // A, harmonic minor
-        { at8, { 0x90, 0, 127 } }, { at8, { 0x91, 0, 127 } }, // back to C diatonic
+        { at8, { 0x90, 0, 127 } },
+        { at8, { 0x91, 0, 127 } }, // back to C diatonic
     };
     EXPECT_EQ (markers, expected);
 
@@ -210,8 +212,10 @@ TEST_F (TimelineInBlockTest, AStopOrALostPositionEndsTheStepsNotesInItsBlockAndK
         std::function<void (FakePlayHead&)> change;
     };
     const Case cases[] = {
-        { "the transport stops", [] (FakePlayHead& head) { head.playing = false; } },
-        { "the host gives no position", [] (FakePlayHead& head) { head.ppq.reset(); } },
+        { "the transport stops", [] (FakePlayHead& head)
+          { head.playing = false; } },
+        { "the host gives no position", [] (FakePlayHead& head)
+          { head.ppq.reset(); } },
         { "following is turned off", [] (FakePlayHead&) {} },
     };
 
@@ -267,8 +271,12 @@ TEST_F (TimelineInBlockTest, AStepTheProcessorCannotResolveKeepsItsBeatsAsSilenc
     const auto at2 = sampleOfBeat (2.0, bpm), at5 = sampleOfBeat (5.0, bpm);
     const decltype (changes) expected {
         { 0, 48 }, { 0, 52 }, { 0, 57 }, // Am
-        { at2, -48 }, { at2, -52 }, { at2, -57 }, // three silent beats
-        { at5, 48 }, { at5, 53 }, { at5, 57 }, // F
+        { at2, -48 },
+        { at2, -52 },
+        { at2, -57 }, // three silent beats
+        { at5, 48 },
+        { at5, 53 },
+        { at5, 57 }, // F
     };
     EXPECT_EQ (changes, expected);
 }
@@ -320,18 +328,6 @@ juce::MemoryBlock projectWithTablature (const juce::String& tablatureText)
     return block;
 }
 
-/** Bare numbers around the first two steps of the fixture's tablature, some 2 MB. */
-juce::String hugeTablature()
-{
-    juce::StringArray entries;
-    for (int i = 0; i < 500000; ++i)
-        entries.add ("1");
-    entries.add (R"({"scaleId":"c_diatonic","chordName":"Am","beats":4})");
-    entries.add (R"({"scaleId":"c_diatonic","chordName":"F","beats":2})");
-    for (int i = 0; i < 500000; ++i)
-        entries.add ("1");
-    return "[" + entries.joinIntoString (",") + "]";
-}
 } // namespace
 
 TEST_F (TimelineInBlockTest, ARestoredProjectWithoutATablatureKeepsNoStepOfTheOneBefore)
